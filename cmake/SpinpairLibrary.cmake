@@ -1,0 +1,41 @@
+# spinpair_add_library(<target> <dll-name> <sources>...)
+#
+# One routine per library, exported and nothing else:
+#   ELF:   hidden visibility by default, one SPINPAIR_API definition and a
+#          version script <target>.map that keeps the routine alone;
+#          soname lib<target>.so.1.
+#   Win32: <dll-name>.dll from <target>.def, which exports the plain name
+#          at ordinal 1 and the stdcall-decorated name at ordinal 2;
+#          the standard DLL start-up; the compiler's runtime linked in, so
+#          that only KERNEL32.dll and msvcrt.dll are imported.
+function(spinpair_add_library target dll_name)
+  add_library(${target} SHARED ${ARGN})
+  add_library(spinpair::${target} ALIAS ${target})
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
+    PRIVATE ${PROJECT_SOURCE_DIR}/common ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE SPINPAIR_BUILDING)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -fno-exceptions -fno-rtti)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    target_sources(${target} PRIVATE
+      ${PROJECT_SOURCE_DIR}/common/dllmain.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/${target}.def)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${dll_name} PREFIX "" IMPORT_PREFIX "")
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+    if(SPINPAIR_X86_32)
+      # A host's stack may be aligned to 4 bytes only.
+      target_compile_options(${target} PRIVATE -mstackrealign)
+    endif()
+  else()
+    set(map ${CMAKE_CURRENT_SOURCE_DIR}/${target}.map)
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${map} -Wl,--no-undefined -Wl,--as-needed)
+    set_target_properties(${target} PROPERTIES
+      LINK_DEPENDS ${map}
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+endfunction()
