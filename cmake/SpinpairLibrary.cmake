@@ -24,7 +24,8 @@ function(spinpair_add_library target dll_name)
       ${PROJECT_SOURCE_DIR}/common/dllmain.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/${target}.def)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${dll_name} PREFIX "" IMPORT_PREFIX "")
-    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE
+      -static-libgcc -static-libstdc++ -Wl,--no-undefined -Wl,--no-insert-timestamp)
     if(SPINPAIR_X86_32)
       # A host's stack may be aligned to 4 bytes only.
       target_compile_options(${target} PRIVATE -mstackrealign)
