@@ -1,0 +1,50 @@
+#!/bin/bash
+# bad_input.sh PAIRSPEC: every bad configuration gets exit status 2, one
+# line on standard error naming the key, and no output file.
+pairspec=$1
+dir=$(mktemp -d) && trap 'rm -rf "$dir"' EXIT
+pair='"gA": [2, 2, 2], "gB": [2.1, 2.1, 2.1], "r_angstrom": [0, 0, 15]'
+status=0
+check() {  # check KEY JSON
+  local key=$1 json=$2
+  printf '%s\n' "$json" > "$dir/config.json"
+  rm -f "$dir/out.csv"
+  "$pairspec" "$dir/config.json" -o "$dir/out.csv" 2>"$dir/err" >/dev/null
+  local rc=$?
+  local lines; lines=$(wc -l < "$dir/err")
+  if [ $rc -ne 2 ] || [ "$lines" -ne 1 ] || ! grep -q -- "$key" "$dir/err" || [ -e "$dir/out.csv" ] \
+     || ls "$dir" | grep -q '\.tmp\.'; then
+    echo "FAIL [$key] $json: exit $rc, $lines lines: $(cat "$dir/err")"; status=1
+  else
+    echo "ok   [$key] $(cat "$dir/err")"
+  fi
+}
+check 'colour'       "{ $pair, \"colour\": 1 }"
+check 'gA'           '{ "gA": "2", "gB": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
+check 'gA'           '{ "gA": [2, 2], "gB": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
+check 'gB'           '{ "gA": [2, 2, 2], "gB": [[2, 0, 0], [0, 2]], "r_angstrom": [0, 0, 15] }'
+check 'gB'           '{ "gA": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
+check 'r_angstrom'   '{ "gA": [2, 2, 2], "gB": [2, 2, 2], "r_angstrom": [0, 0, 1e999] }'
+check 'r_angstrom'   '{ "gA": [2, 2, 2], "gB": [2, 2, 2], "r_angstrom": [0, 0, 0] }'
+check 'J_MHz'        "{ $pair, \"J_MHz\": \"big\" }"
+check 'field_mT'     "{ $pair, \"field_mT\": [340, 340] }"
+check 'field_mT'     "{ $pair, \"field_mT\": [350, 330] }"
+check 'field_mT'     "{ $pair, \"field_mT\": [330] }"
+check 'mw_GHz'       "{ $pair, \"mw_GHz\": 0 }"
+check 'mw_GHz'       "{ $pair, \"mw_GHz\": -9.5 }"
+check 'linewidth_mT' "{ $pair, \"linewidth_mT\": 0 }"
+check 'points'       "{ $pair, \"points\": 0 }"
+check 'points'       "{ $pair, \"points\": 2.5 }"
+check 'orientations' "{ $pair, \"orientations\": -1 }"
+check 'lineshape'    "{ $pair, \"lineshape\": \"voigt\" }"
+check 'mode'         "{ $pair, \"mode\": \"sideways\" }"
+check 'intensity'    "{ $pair, \"intensity\": \"loud\" }"
+check 'harmonic'     "{ $pair, \"harmonic\": 2 }"
+check 'gB'           '{ "gA": [2, 2, 2], "gB": [[2, 0.1, 0], [0, 2, 0], [0, 0, 2]], "r_angstrom": [0, 0, 15], "intensity": "per-spin" }'
+check 'JSON'         '{ "gA": [2, 2, 2], '
+# A valid run leaves exactly the output file.
+printf '{ %s, "orientations": 50 }\n' "$pair" > "$dir/config.json"
+if ! "$pairspec" "$dir/config.json" -o "$dir/out.csv" 2>/dev/null || [ "$(head -1 "$dir/out.csv")" != "field_mT,intensity" ]; then
+  echo "FAIL a valid configuration did not give a spectrum"; status=1
+fi
+exit $status

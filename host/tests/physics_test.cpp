@@ -1,0 +1,175 @@
+// pairspec against the limits with analytic answers.  Peak positions come
+// from the absorption spectrum (harmonic 0), with narrow lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "config.h"
+#include "physics.h"
+#include "simulate.h"
+
+namespace {
+
+using pairspec::Config;
+using pairspec::kBohrWavenumberPerGauss;
+using pairspec::kDipolarConstant;
+using pairspec::kGHzToWavenumber;
+
+// Resonance field (mT) of a free spin with g.
+double free_line_mT(double g, double GHz) { return GHz * kGHzToWavenumber / (g * kBohrWavenumberPerGauss) / 10.0; }
+
+// The dipolar coupling d = K gA gB / r^3 (cm^-1) as a field for g (mT).
+double dipolar_mT(double gA, double gB, double r, double g) {
+    return kDipolarConstant * gA * gB / (r * r * r) / (g * kBohrWavenumberPerGauss) / 10.0;
+}
+
+Config pair(double gA, double gB, double r, double J_MHz = 0) {
+    Config c;
+    c.gA = {gA, gA, gA};
+    c.gB = {{{gB, 0, 0}, {0, gB, 0}, {0, 0, gB}}};
+    c.r_angstrom = {0, 0, r};
+    c.J_MHz = J_MHz;
+    c.harmonic = 0;
+    c.linewidth_mT = 0.08;
+    c.points = 4096;
+    c.orientations = 40000;
+    return c;
+}
+
+// The horns of a broadened Pake pattern peak slightly inside their
+// singular fields, by a fraction of the linewidth (0.08 mT here).
+constexpr double kHornTolerance_mT = 0.05;
+
+// Local maxima above a fraction of the largest value.
+std::vector<double> peaks(const pairspec::Spectrum &s, double fraction = 0.3) {
+    std::vector<double> out;
+    for (size_t k = 1; k + 1 < s.intensity.size(); ++k)
+        if (s.intensity[k] > fraction && s.intensity[k] >= s.intensity[k - 1] && s.intensity[k] > s.intensity[k + 1])
+            out.push_back(s.field_mT[k]);
+    return out;
+}
+
+pairspec::Spectrum run(Config c) {
+    pairspec::finish_config(c);
+    return pairspec::simulate(c, 4);
+}
+
+void expect_peaks(const std::vector<double> &got, std::vector<double> want, double tolerance_mT) {
+    ASSERT_EQ(got.size(), want.size()) << "peaks found: " << testing::PrintToString(got);
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], tolerance_mT) << "peak " << k;
+}
+
+TEST(Pairspec, DistantSpinsGiveOneLineEach) {
+    const auto s = run(pair(2.0, 2.05, 300));
+    expect_peaks(peaks(s), {free_line_mT(2.05, 9.5), free_line_mT(2.0, 9.5)}, 0.01);
+}
+
+// Weakly coupled unlike spins: each line splits into a Pake doublet whose
+// horns (field perpendicular to r) lie at +-d/2.
+TEST(Pairspec, PakeDoubletOfUnlikeSpins) {
+    const double gA = 2.0, gB = 2.05, r = 12;
+    const auto s = run(pair(gA, gB, r));
+    const double a = free_line_mT(gA, 9.5), b = free_line_mT(gB, 9.5);
+    const double ha = 0.5 * dipolar_mT(gA, gB, r, gA), hb = 0.5 * dipolar_mT(gA, gB, r, gB);
+    expect_peaks(peaks(s, 0.2), {b - hb, b + hb, a - ha, a + ha}, kHornTolerance_mT);
+}
+
+// Like spins: the flip-flop term makes the horns 3/2 times farther apart.
+TEST(Pairspec, PakeDoubletOfLikeSpinsIsThreeHalvesWider) {
+    const double g = 2.0034, r = 12;
+    const auto s = run(pair(g, g, r));
+    const double c = free_line_mT(g, 9.5), h = 0.75 * dipolar_mT(g, g, r, g);
+    expect_peaks(peaks(s), {c - h, c + h}, kHornTolerance_mT);
+}
+
+// Exchange far above the Zeeman difference: one triplet at the mean g,
+// with the like-spin splitting.
+TEST(Pairspec, StrongExchangeGivesATripletAtTheMeanG) {
+    const double gA = 2.00, gB = 2.02, r = 12;
+    const auto s = run(pair(gA, gB, r, 30000));
+    const double g = 0.5 * (gA + gB), c = free_line_mT(g, 9.5), h = 0.75 * dipolar_mT(gA, gB, r, g);
+    expect_peaks(peaks(s), {c - h, c + h}, kHornTolerance_mT);
+}
+
+// For weakly coupled unlike spins the libraries' per-spin intensities and
+// the host's coherent ones agree, within the state mixing of the coupling.
+TEST(Pairspec, PerSpinAndCoherentAgreeForWeakCouplingOfUnlikeSpins) {
+    for (pairspec::Mode mode : {pairspec::Mode::perpendicular, pairspec::Mode::parallel}) {
+        Config c = pair(2.0, 2.1, 20);
+        c.gA = {2.0, 2.01, 1.99};
+        c.r_angstrom = {8, 6, 17.3};
+        c.mode = mode;
+        c.orientations = 3000;
+        c.linewidth_mT = 0.2;
+        Config p = c;
+        p.intensity = pairspec::Intensity::per_spin;
+        const auto sc = run(c), sp = run(p);
+        double worst = 0;
+        for (size_t k = 0; k < sc.intensity.size(); ++k) worst = std::max(worst, std::fabs(sc.intensity[k] - sp.intensity[k]));
+        EXPECT_LT(worst, 0.02) << (mode == pairspec::Mode::parallel ? "parallel" : "perpendicular");
+    }
+}
+
+// Like spins: the singlet-triplet transitions that the per-spin sum would
+// give intensity have none in the coherent moment.
+TEST(Pairspec, CoherentLikeSpinsHaveNoSingletTripletIntensity) {
+    Config c = pair(2.0034, 2.0034, 15, 300);
+    c.field_min_mT = 300;
+    c.field_max_mT = 380;
+    c.orientations = 200;
+    pairspec::finish_config(c);
+    const double hv = c.mw_GHz * kGHzToWavenumber;
+    for (const auto &o : pairspec::hemisphere_grid(c.orientations)) {
+        const pairspec::PairHamiltonian H(c, o.n);
+        pairspec::SearchWorkspace ws(96);
+        pairspec::Resonance res[64];
+        const int n = pairspec::find_resonances(c, H, hv, 3000, 3800, ws, res, 64);
+        Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd> es;
+        for (int k = 0; k < n; ++k) {
+            es.compute(H.at(res[k].field_G));
+            const Eigen::Matrix4cd V = es.eigenvectors();
+            // The singlet: the state with the least total spin.
+            double spin2[4];
+            for (int s = 0; s < 4; ++s) {
+                Eigen::Matrix4cd S2 = Eigen::Matrix4cd::Zero();
+                for (int j = 0; j < 3; ++j) {
+                    const Eigen::Matrix4cd Sj = pairspec::spin_A()[j] + pairspec::spin_B()[j];
+                    S2 += Sj * Sj;
+                }
+                spin2[s] = (V.col(s).adjoint() * S2 * V.col(s))(0, 0).real();
+            }
+            const bool singlet_involved = spin2[res[k].lower] < 1.0 || spin2[res[k].upper] < 1.0;
+            const double I = pairspec::transition_intensity(c, H, o.n, V, res[k].lower, res[k].upper);
+            if (singlet_involved) EXPECT_LT(I, 1e-3);
+        }
+    }
+}
+
+// The default orientation count converges the default spectrum: doubling
+// it changes the normalised spectrum by under 1%.
+TEST(Pairspec, DefaultOrientationCountConverges) {
+    Config c;
+    pairspec::finish_config(c);
+    Config d = c;
+    d.orientations = 2 * c.orientations;
+    const auto a = pairspec::simulate(c, 4), b = pairspec::simulate(d, 4);
+    double worst = 0;
+    for (size_t k = 0; k < a.intensity.size(); ++k) worst = std::max(worst, std::fabs(a.intensity[k] - b.intensity[k]));
+    EXPECT_LT(worst, 0.01);
+}
+
+TEST(Pairspec, GridWeightsSumToOneOverTheHemisphere) {
+    double sum = 0, z = 0;
+    const auto grid = pairspec::hemisphere_grid(1000);
+    for (const auto &o : grid) {
+        sum += o.weight;
+        z += o.weight * o.n[2];
+        EXPECT_NEAR(o.n[0] * o.n[0] + o.n[1] * o.n[1] + o.n[2] * o.n[2], 1.0, 1e-14);
+        EXPECT_GE(o.n[2], 0.0);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_NEAR(z, 0.5, 1e-3);  // mean of cos(theta) over the hemisphere
+}
+
+}  // namespace
