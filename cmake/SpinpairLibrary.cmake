@@ -32,8 +32,11 @@ function(spinpair_add_library target dll_name)
     endif()
   else()
     set(map ${CMAKE_CURRENT_SOURCE_DIR}/${target}.map)
-    target_link_options(${target} PRIVATE
-      -Wl,--version-script=${map} -Wl,--no-undefined -Wl,--as-needed)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--as-needed)
+    # clang's sanitizer runtimes are linked into the executable only.
+    if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${target} PROPERTIES
       LINK_DEPENDS ${map}
       VERSION ${PROJECT_VERSION}

@@ -91,7 +91,10 @@ SPINPAIR_API void SPINPAIR_CALL transamp(int32_t SPINB, int32_t STATE1, int32_t 
  *              routine does not derive it from RVEC)
  *   ZMREAL[16], ZMIMAG[16]  written: split complex coupling matrix
  *
- * R = 0 makes every element infinite or NaN.
+ * R = 0 makes every element infinite or NaN.  The routine divides by R*R
+ * and R*R*R as they come: a host that unmasks the division-by-zero or
+ * invalid floating-point exception gets the platform's floating-point trap
+ * (SIGFPE on POSIX) inside the call, with the outputs partly written.
  */
 SPINPAIR_API void SPINPAIR_CALL couplemat(const double GA[3], const double GB[9],
                                           const double RVEC[3], double R,
