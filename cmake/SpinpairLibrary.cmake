@@ -8,6 +8,11 @@
 #          at ordinal 1 and the stdcall-decorated name at ordinal 2;
 #          the standard DLL start-up; the compiler's runtime linked in, so
 #          that only KERNEL32.dll and msvcrt.dll are imported.
+include(GNUInstallDirs)
+# pkg-config files find the prefix relative to themselves, so that an
+# installed tree can be moved.
+string(REGEX REPLACE "[^/]+" ".." SPINPAIR_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
 function(spinpair_add_library target dll_name)
   add_library(${target} SHARED ${ARGN})
   add_library(spinpair::${target} ALIAS ${target})
@@ -41,5 +46,19 @@ function(spinpair_add_library target dll_name)
       LINK_DEPENDS ${map}
       VERSION ${PROJECT_VERSION}
       SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${target})
+
+  install(TARGETS ${target} EXPORT spinpairTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(WIN32)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/${target}.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RENAME ${dll_name}.def)
+  else()
+    set(SPINPAIR_PC_NAME ${target})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   endif()
 endfunction()

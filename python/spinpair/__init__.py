@@ -1,0 +1,24 @@
+"""Python access to the spinpair libraries (ctypes and NumPy).
+
+Three routines for the spin Hamiltonian of a coupled pair of spin-1/2
+centres, energies in cm^-1, fields in gauss, distances in angstrom:
+
+    fieldmat(g, field_G)                      -> complex (4, 4) Zeeman matrix of spin A
+    couplemat(gA, gB, r_angstrom, R=None)     -> complex (4, 4) dipolar coupling matrix
+    transamp(eigenvectors, state1, state2, spin, dircos, g) -> (perp, parl)
+
+Matrices are NumPy arrays H[row, column] over the spin-pair basis
+0 = |A up, B up>, 1 = |A up, B down>, 2 = |A down, B up>, 3 = |A down, B down>
+(0-based, like every NumPy index).  The state indices of ``transamp`` are
+0-based column indices of the eigenvector array, as ``numpy.linalg.eigh``
+returns it; the library's own 1-based index is the Python index plus one.
+
+The shared libraries are loaded by file name from the folder named by the
+environment variable SPINPAIR_LIBDIR when it is set, else from where
+``cmake --install`` put them, else by the system loader.
+"""
+
+from ._binding import couplemat, fieldmat, transamp, library_dir
+
+__all__ = ["fieldmat", "couplemat", "transamp", "library_dir"]
+__version__ = "1.0.0"
