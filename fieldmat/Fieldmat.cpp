@@ -18,8 +18,6 @@ namespace {
 
 constexpr double C = static_cast<double>(4.668909e-5f);  // 4.668908877647482e-05
 
-constexpr int at(int p, int q) { return (q - 1) * 4 + (p - 1); }
-
 }  // namespace
 
 extern "C" SPINPAIR_API void SPINPAIR_CALL fieldmat(const double FACTOR1[3], const double FACTOR2[3],
@@ -28,20 +26,16 @@ extern "C" SPINPAIR_API void SPINPAIR_CALL fieldmat(const double FACTOR1[3], con
     const double hy = ((C * FACTOR2[1]) * FACTOR1[1]) * 0.5;
     const double hz = ((C * FACTOR2[2]) * FACTOR1[2]) * 0.5;
 
-    for (int k = 0; k < 16; ++k) BREALA[k] = 0.0;
-    for (int k = 0; k < 16; ++k) BIMAGA[k] = 0.0;
+    const double mhz = -hz, mhy = -hy;
 
-    BREALA[at(1, 1)] = hz;
-    BREALA[at(2, 2)] = hz;
-    BREALA[at(3, 3)] = -hz;
-    BREALA[at(4, 4)] = -hz;
-    BREALA[at(1, 3)] = hx;
-    BREALA[at(2, 4)] = hx;
-    BREALA[at(3, 1)] = hx;
-    BREALA[at(4, 2)] = hx;
+    // Every element written once, column by column.
+    BREALA[0] = hz;   BREALA[1] = 0.0;  BREALA[2] = hx;   BREALA[3] = 0.0;
+    BREALA[4] = 0.0;  BREALA[5] = hz;   BREALA[6] = 0.0;  BREALA[7] = hx;
+    BREALA[8] = hx;   BREALA[9] = 0.0;  BREALA[10] = mhz; BREALA[11] = 0.0;
+    BREALA[12] = 0.0; BREALA[13] = hx;  BREALA[14] = 0.0; BREALA[15] = mhz;
 
-    BIMAGA[at(1, 3)] = -hy;
-    BIMAGA[at(2, 4)] = -hy;
-    BIMAGA[at(3, 1)] = hy;  // -(-hy): the double negation gives hy back
-    BIMAGA[at(4, 2)] = hy;
+    BIMAGA[0] = 0.0;  BIMAGA[1] = 0.0;  BIMAGA[2] = hy;   BIMAGA[3] = 0.0;   // (3,1) = -(-hy) = hy
+    BIMAGA[4] = 0.0;  BIMAGA[5] = 0.0;  BIMAGA[6] = 0.0;  BIMAGA[7] = hy;    // (4,2)
+    BIMAGA[8] = mhy;  BIMAGA[9] = 0.0;  BIMAGA[10] = 0.0; BIMAGA[11] = 0.0;  // (1,3) = -hy
+    BIMAGA[12] = 0.0; BIMAGA[13] = mhy; BIMAGA[14] = 0.0; BIMAGA[15] = 0.0;  // (2,4)
 }

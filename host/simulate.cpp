@@ -10,7 +10,7 @@ namespace pairspec {
 
 namespace {
 
-constexpr int kSearchCells = 96;
+constexpr int kSearchCells = 64;
 constexpr int kMaxResonances = 64;  // per orientation; 6 pairs, rarely more than 2 roots each
 constexpr double kPi = 3.14159265358979323846;
 
@@ -86,7 +86,7 @@ std::vector<Orientation> hemisphere_grid(int count) {
     return grid;
 }
 
-SearchWorkspace::SearchWorkspace(int n) : cells(n), energies(n + 1), slopes(n + 1) {}
+SearchWorkspace::SearchWorkspace(int n) : cells(n), energies(n + 1) {}
 
 double transition_intensity(const Config &cfg, const PairHamiltonian &H, const std::array<double, 3> &n,
                             const Eigen::Matrix4cd &V, int lower, int upper) {
@@ -121,41 +121,47 @@ int find_resonances(const Config &, const PairHamiltonian &H, double hv, double 
     Solver solver;
     const int cells = ws.cells;
     const double step = (max_G - min_G) / cells;
-    for (int k = 0; k <= cells; ++k) decompose(H, min_G + k * step, solver, ws.energies[k], ws.slopes[k]);
+    // Energies alone at the nodes; eigenvectors only where a root is refined.
+    for (int k = 0; k <= cells; ++k) {
+        solver.compute(H.at(min_G + k * step), Eigen::EigenvaluesOnly);
+        ws.energies[k] = solver.eigenvalues();
+    }
 
     int found = 0;
     auto add = [&](int i, int j, double a, double fa, double b) {
         if (found >= capacity) return;
         out[found++] = {refine(H, i, j, hv, a, fa, b, solver), 0.0, i, j};
     };
-    for (int k = 0; k < cells; ++k) {
-        const double a = min_G + k * step, b = a + step;
-        const Eigen::Vector4d &Ea = ws.energies[k], &Eb = ws.energies[k + 1];
-        const Eigen::Vector4d &Sa = ws.slopes[k], &Sb = ws.slopes[k + 1];
-        for (int i = 0; i < 4; ++i)
-            for (int j = i + 1; j < 4; ++j) {
-                const double fa = Ea[j] - Ea[i] - hv, fb = Eb[j] - Eb[i] - hv;
+    auto f = [&](int k, int i, int j) { return ws.energies[k][j] - ws.energies[k][i] - hv; };
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            for (int k = 0; k < cells; ++k) {
+                const double a = min_G + k * step, b = a + step;
+                const double fa = f(k, i, j), fb = f(k + 1, i, j);
                 if (fa == 0.0) {
                     if (found < capacity) out[found++] = {a, 0.0, i, j};
                 } else if ((fa < 0) != (fb < 0)) {
                     if (fb != 0.0 || k == cells - 1) add(i, j, a, fa, b);
-                } else {
-                    // Same sign at both ends: an extremum inside may dip
-                    // through h nu and back (two roots, or a touching one).
-                    const double sa = Sa[j] - Sa[i], sb = Sb[j] - Sb[i];
-                    if ((sa < 0) == (sb < 0) || sa == 0.0) continue;
-                    if ((fa > 0) == (sa > 0)) continue;  // moving away from h nu at a
-                    const double m = extremum(H, i, j, a, sa, b, solver);
-                    Eigen::Vector4d Em, dEm;
-                    decompose(H, m, solver, Em, dEm);
-                    const double fm = Em[j] - Em[i] - hv;
+                } else if (k > 0 && (fa < 0) == (f(k - 1, i, j) < 0)) {
+                    // No sign change around node k, but the gap turns there
+                    // (its differences change sign): an extremum in the two
+                    // cells beside it may dip through h nu and back.
+                    const double left = fa - f(k - 1, i, j), right = fb - fa;
+                    if ((left < 0) == (right < 0)) continue;
+                    const bool towards = fa > 0 ? (left < 0) : (left > 0);  // approaching h nu before node k
+                    if (!towards) continue;
+                    Eigen::Vector4d E, dE;
+                    const double lo = a - step, hi = b;
+                    decompose(H, lo, solver, E, dE);
+                    const double m = extremum(H, i, j, lo, dE[j] - dE[i], hi, solver);
+                    decompose(H, m, solver, E, dE);
+                    const double fm = E[j] - E[i] - hv;
                     if ((fm < 0) != (fa < 0)) {
-                        add(i, j, a, fa, m);
-                        add(i, j, m, fm, b);
+                        add(i, j, lo, f(k - 1, i, j), m);
+                        add(i, j, m, fm, hi);
                     }
                 }
             }
-    }
     return found;
 }
 

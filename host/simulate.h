@@ -32,20 +32,21 @@ struct Resonance {
     int lower, upper;  // eigenstates, 0-based, in ascending energy
 };
 
-// Fixed-size scratch of one thread: the eigen-decompositions at the nodes
-// of the search grid.  Allocated once; the search itself allocates nothing.
+// Fixed-size scratch of one thread: the energies at the nodes of the
+// search grid.  Allocated once; the search itself allocates nothing.
 struct SearchWorkspace {
     explicit SearchWorkspace(int cells);
     int cells;
-    std::vector<Eigen::Vector4d> energies;  // per node
-    std::vector<Eigen::Vector4d> slopes;    // dE_k/dB per node (Hellmann-Feynman)
+    std::vector<Eigen::Vector4d> energies;  // per node, ascending
 };
 
-// All resonances along one direction within [min_G, max_G]: the gaps are
-// bracketed on a grid of `cells` intervals, where a sign change marks a
-// root and a sign change of the slope an extremum that may hide two
-// roots; each root is refined by Newton steps on the Hellmann-Feynman slope
-// inside its bracket.  Writes at most `capacity` resonances; returns how
+// All resonances along one direction within [min_G, max_G]: the gaps
+// between the ordered levels are bracketed on a grid of `cells` intervals,
+// where a sign change of gap - h nu marks a root and a turn of the gap
+// between two cells an extremum that may hide two roots (located by
+// bisection on the Hellmann-Feynman slope); each root is refined by Newton
+// steps on the Hellmann-Feynman slope dE/dB = <k|dH/dB|k> inside its
+// bracket.  Writes at most `capacity` resonances; returns how
 // many it found.
 int find_resonances(const Config &config, const PairHamiltonian &H, double hv, double min_G, double max_G,
                     SearchWorkspace &ws, Resonance *out, int capacity);

@@ -77,15 +77,18 @@ extern "C" SPINPAIR_API void SPINPAIR_CALL transamp(int32_t SPINB, int32_t STATE
         return;
     }
 
-    // CM(r,c) at index 4*(c-1) + (r-1), like the eigenvector arrays.  Lives
-    // in the call, so concurrent calls share nothing.
-    SCOMPLEX CM[16];
-    for (int i = 0; i < 16; ++i)
-        CM[i] = {to_single(EIGENVECTORSREAL[i]), to_single(EIGENVECTORSCMPX[i])};
+    // CM(r,c) at index 4*(c-1) + (r-1), like the eigenvector arrays, its
+    // real and imaginary parts in two arrays so that the rounding of all 32
+    // values runs two or four at a time.  CM lives in the call, so
+    // concurrent calls share nothing.
+    float CMREAL[16], CMIMAG[16];
+    for (int i = 0; i < 16; ++i) CMREAL[i] = to_single(EIGENVECTORSREAL[i]);
+    for (int i = 0; i < 16; ++i) CMIMAG[i] = to_single(EIGENVECTORSCMPX[i]);
 
-    const SCOMPLEX *A = &CM[4 * (STATE1 - 1)];  // <r|a> = A[r-1]
-    const SCOMPLEX *B = &CM[4 * (STATE2 - 1)];  // <s|b> = B[s-1]
-    auto p = [A, B](int r, int s) { return conj_times(A[r - 1], B[s - 1]); };
+    const int a = 4 * (STATE1 - 1), b = 4 * (STATE2 - 1);  // <r|a> = CM(r, STATE1)
+    auto p = [&](int r, int s) {
+        return conj_times({CMREAL[a + r - 1], CMIMAG[a + r - 1]}, {CMREAL[b + s - 1], CMIMAG[b + s - 1]});
+    };
 
     SCOMPLEX SPLUS, SMINUS, SZ;
     if (SPINB == 0) {
