@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "brute_force.h"
@@ -84,16 +85,29 @@ BENCHMARK(Host_default_orientations)->RangeMultiplier(2)->Range(1000, 16000)->Un
 BENCHMARK(Host_default_points)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BruteForce_default)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    // The brute-force host gives the same converged spectrum.
+// The brute-force host gives the same converged spectrum.
+bool brute_force_agrees() {
     const pairspec::Config c = default_system();
     const pairspec::Spectrum fast = pairspec::simulate(c, 4), slow = brute_force(c, 4);
     double worst = 0;
     for (size_t k = 0; k < fast.intensity.size(); ++k) worst = std::max(worst, std::fabs(fast.intensity[k] - slow.intensity[k]));
     std::printf("pairspec and the brute-force host differ by at most %.4f of the largest value\n", worst);
-    if (worst > 0.03) return 1;
+    return worst <= 0.03;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // --quick: leave out the comparison with the brute-force host.
+    bool quick = false;
+    for (int k = 1; k < argc; ++k)
+        if (std::string(argv[k]) == "--quick") {
+            quick = true;
+            for (int m = k; m + 1 < argc; ++m) argv[m] = argv[m + 1];
+            --argc;
+            break;
+        }
+    if (!quick && !brute_force_agrees()) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
