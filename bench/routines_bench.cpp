@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "harness.h"
 #include "spinpair.h"
@@ -72,94 +75,61 @@ void check_textbook_forms() {
     }
 }
 
-void Fieldmat_library(benchmark::State &state) {
-    double re[16], im[16];
+// One timed loop: `call` gets the next inputs and a buffer of 32 doubles,
+// whose contents are then treated as used.
+template <class Call>
+void timed(benchmark::State &state, Call &&call) {
+    double out[32];
+    const Inputs *all = inputs().data();
     size_t k = 0;
     for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
-        fieldmat(in.g, in.field, re, im);
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
+        call(all[k++ & (kInputs - 1)], out);
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
+}
+
+void Fieldmat_library(benchmark::State &state) {
+    timed(state, [](const Inputs &in, double *out) { fieldmat(in.g, in.field, out, out + 16); });
 }
 void Fieldmat_textbook(benchmark::State &state) {
-    double re[16], im[16];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
-        textbook::fieldmat(in.g, in.field, re, im);
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-        benchmark::ClobberMemory();
-    }
+    timed(state, [](const Inputs &in, double *out) { textbook::fieldmat(in.g, in.field, out, out + 16); });
 }
-// The floor of both matrix routines: 32 doubles written, one of them
-// depending on the call's input.
+// The floor of both matrix routines: 32 doubles written, two at a time
+// where the target can, one of them depending on the call's input.
 void Matrix_floor(benchmark::State &state) {
-    double re[16], im[16];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
-        for (int i = 0; i < 16; ++i) re[i] = 0.0, im[i] = 0.0;
-        re[0] = in.field[2];
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-        benchmark::ClobberMemory();
-    }
+    timed(state, [](const Inputs &in, double *out) {
+#if defined(__SSE2__)
+        const __m128d zero = _mm_setzero_pd();
+        for (int i = 0; i < 32; i += 2) _mm_storeu_pd(out + i, zero);
+#else
+        for (int i = 0; i < 32; ++i) out[i] = 0.0;
+#endif
+        out[0] = in.field[2];
+    });
 }
 void Couplemat_library(benchmark::State &state) {
-    double re[16], im[16];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
-        couplemat(in.g, in.gb, in.r, in.R, re, im);
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-        benchmark::ClobberMemory();
-    }
+    timed(state, [](const Inputs &in, double *out) { couplemat(in.g, in.gb, in.r, in.R, out, out + 16); });
 }
 void Couplemat_textbook(benchmark::State &state) {
-    double re[16], im[16];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
-        textbook::couplemat(in.g, in.gb, in.r, in.R, re, im);
-        benchmark::DoNotOptimize(re);
-        benchmark::DoNotOptimize(im);
-        benchmark::ClobberMemory();
-    }
+    timed(state, [](const Inputs &in, double *out) { textbook::couplemat(in.g, in.gb, in.r, in.R, out, out + 16); });
 }
 void Transamp_library(benchmark::State &state) {
-    double out[2];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
+    timed(state, [](const Inputs &in, double *out) {
         transamp(in.spinb, in.s1, in.s2, in.dircos, in.g, in.evr, in.evi, out);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
+    });
 }
 void Transamp_textbook(benchmark::State &state) {
-    double out[2];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
+    timed(state, [](const Inputs &in, double *out) {
         textbook::transamp(in.spinb, in.s1, in.s2, in.dircos, in.g, in.evr, in.evi, out);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
+    });
 }
 // The floor of transamp: the eigenvector matrix rounded to single precision.
 void Transamp_floor(benchmark::State &state) {
-    float cm[32];
-    size_t k = 0;
-    for (auto _ : state) {
-        const Inputs &in = inputs()[k++ & (kInputs - 1)];
+    timed(state, [](const Inputs &in, double *out) {
+        float *cm = reinterpret_cast<float *>(out);  // 32 floats fit in the first 16 doubles
         for (int i = 0; i < 16; ++i) cm[2 * i] = static_cast<float>(in.evr[i]), cm[2 * i + 1] = static_cast<float>(in.evi[i]);
-        benchmark::DoNotOptimize(cm);
-        benchmark::ClobberMemory();
-    }
+    });
 }
 
 BENCHMARK(Fieldmat_library);
