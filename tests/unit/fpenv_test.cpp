@@ -69,13 +69,15 @@ TEST(FloatingPointEnvironment, ControlStateUnchangedUnderEveryRoundingMode) {
 // from couplemat when R = 0 (0/0 and x/0 in the second term); with the
 // default masks the outputs are infinite or NaN and nothing traps.
 TEST(FloatingPointEnvironment, UnmaskedExceptionsTrapOnZeroDistance) {
-    EXPECT_EXIT(
+    // SIGFPE kills the process; under AddressSanitizer its handler reports
+    // the FPE and exits instead.  Either way the call does not return.
+    EXPECT_DEATH(
         {
             feenableexcept(FE_DIVBYZERO | FE_INVALID);
             call_all(0.0);
             std::exit(0);
         },
-        testing::KilledBySignal(SIGFPE), "");
+        "");
 }
 #endif
 
