@@ -73,7 +73,11 @@ int main(int argc, char **argv) {
     } catch (const pairspec::ConfigError &e) {
         return fail_input(source, e);
     }
-    if (!plot_path.empty() && plot_path.size() < 4) {
+    auto ends_with = [](const std::string &s, const char *tail) {
+        const std::string t(tail);
+        return s.size() > t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+    };
+    if (!plot_path.empty() && !ends_with(plot_path, ".png") && !ends_with(plot_path, ".svg")) {
         std::fprintf(stderr, "pairspec: --plot: the plot must be a .png or .svg file\n");
         return kBadInput;
     }
