@@ -69,6 +69,9 @@ TEST(FloatingPointEnvironment, ControlStateUnchangedUnderEveryRoundingMode) {
 // from couplemat when R = 0 (0/0 and x/0 in the second term); with the
 // default masks the outputs are infinite or NaN and nothing traps.
 TEST(FloatingPointEnvironment, UnmaskedExceptionsTrapOnZeroDistance) {
+#if defined(SPINPAIR_UNDER_EMULATOR)
+    GTEST_SKIP() << "qemu-user does not raise floating-point traps";
+#endif
     // SIGFPE kills the process; under AddressSanitizer its handler reports
     // the FPE and exits instead.  Either way the call does not return.
     EXPECT_DEATH(
