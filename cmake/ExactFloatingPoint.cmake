@@ -6,8 +6,9 @@
 #                       wherever the target has FMA: aarch64, -march=native)
 #   -msse2 -mfpmath=sse on 32-bit x86, where x87 would keep 80-bit
 #                       intermediates
-#   no -ffast-math / -Ofast / -funsafe-math-optimizations, which reorder,
-#                       use reciprocals and drop signed zeros
+#   never the fast-math family (fast-math, Ofast, unsafe-math-optimizations,
+#                       reciprocal-math, associative-math), which reorders,
+#                       uses reciprocals and drops signed zeros
 # A compiler or target that cannot honour these is a configuration error.
 
 include(CheckCXXCompilerFlag)
@@ -35,7 +36,7 @@ endforeach()
 foreach(_var CMAKE_CXX_FLAGS CMAKE_C_FLAGS CMAKE_CXX_FLAGS_RELEASE
              CMAKE_CXX_FLAGS_RELWITHDEBINFO CMAKE_CXX_FLAGS_DEBUG
              CMAKE_CXX_FLAGS_MINSIZEREL)
-  if("${${_var}}" MATCHES "-ffast-math|-Ofast|-funsafe-math-optimizations|-ffp-contract=fast|-mfpmath=387|-freciprocal-math|-fassociative-math")
+  if("${${_var}}" MATCHES "-f(fast|unsafe|reciprocal|associative)-math|-O(fast)|-ffp-contract=(fast|on)|-mfpmath=387")
     message(FATAL_ERROR "${_var} holds '${${_var}}', which breaks bit-exact arithmetic.")
   endif()
 endforeach()
