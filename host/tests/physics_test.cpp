@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "brute_force.h"
 #include "config.h"
 #include "physics.h"
 #include "simulate.h"
@@ -157,6 +158,30 @@ TEST(Pairspec, DefaultOrientationCountConverges) {
     double worst = 0;
     for (size_t k = 0; k < a.intensity.size(); ++k) worst = std::max(worst, std::fabs(a.intensity[k] - b.intensity[k]));
     EXPECT_LT(worst, 0.01);
+}
+
+// Through level crossings and anticrossings: close unlike spins with an
+// exchange that brings a singlet-triplet crossing into a sweep from near
+// zero field.  The brute-force host (an eigen-decomposition at every field
+// point) finds whatever the resonance search might miss; the two differ
+// only by the width of the lines off g = mean (kept in energy there).
+TEST(Pairspec, AgreesWithBruteForceThroughLevelCrossings) {
+    for (pairspec::Intensity intensity : {pairspec::Intensity::coherent, pairspec::Intensity::per_spin}) {
+        Config c = pair(2.0, 2.05, 5, 3000);
+        c.r_angstrom = {0, 3, 4};
+        c.field_min_mT = 5;
+        c.field_max_mT = 600;
+        c.points = 2048;
+        c.linewidth_mT = 1.0;
+        c.orientations = 300;
+        c.intensity = intensity;
+        pairspec::finish_config(c);
+        const auto fast = pairspec::simulate(c, 4), slow = brute_force(c, 4);
+        double worst = 0;
+        for (size_t k = 0; k < fast.intensity.size(); ++k)
+            worst = std::max(worst, std::fabs(fast.intensity[k] - slow.intensity[k]));
+        EXPECT_LT(worst, 0.03) << (intensity == pairspec::Intensity::coherent ? "coherent" : "per-spin");
+    }
 }
 
 TEST(Pairspec, GridWeightsSumToOneOverTheHemisphere) {
