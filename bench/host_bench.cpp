@@ -88,9 +88,7 @@ BENCHMARK(BruteForce_default)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 // The brute-force host gives the same converged spectrum.
 bool brute_force_agrees() {
     const pairspec::Config c = default_system();
-    const pairspec::Spectrum fast = pairspec::simulate(c, 4), slow = brute_force(c, 4);
-    double worst = 0;
-    for (size_t k = 0; k < fast.intensity.size(); ++k) worst = std::max(worst, std::fabs(fast.intensity[k] - slow.intensity[k]));
+    const double worst = max_difference(pairspec::simulate(c, 4), brute_force(c, 4));
     std::printf("pairspec and the brute-force host differ by at most %.4f of the largest value\n", worst);
     return worst <= 0.03;
 }

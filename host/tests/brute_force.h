@@ -66,4 +66,12 @@ inline pairspec::Spectrum brute_force(const pairspec::Config &cfg, int threads) 
     return s;
 }
 
+// The largest difference between two normalised spectra on the same grid.
+inline double max_difference(const pairspec::Spectrum &a, const pairspec::Spectrum &b) {
+    double worst = 0;
+    for (std::size_t k = 0; k < a.intensity.size(); ++k)
+        worst = std::max(worst, std::fabs(a.intensity[k] - b.intensity[k]));
+    return worst;
+}
+
 #endif

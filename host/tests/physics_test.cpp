@@ -105,10 +105,7 @@ TEST(Pairspec, PerSpinAndCoherentAgreeForWeakCouplingOfUnlikeSpins) {
         c.linewidth_mT = 0.2;
         Config p = c;
         p.intensity = pairspec::Intensity::per_spin;
-        const auto sc = run(c), sp = run(p);
-        double worst = 0;
-        for (size_t k = 0; k < sc.intensity.size(); ++k) worst = std::max(worst, std::fabs(sc.intensity[k] - sp.intensity[k]));
-        EXPECT_LT(worst, 0.02) << (mode == pairspec::Mode::parallel ? "parallel" : "perpendicular");
+        EXPECT_LT(max_difference(run(c), run(p)), 0.02) << (mode == pairspec::Mode::parallel ? "parallel" : "perpendicular");
     }
 }
 
@@ -154,10 +151,7 @@ TEST(Pairspec, DefaultOrientationCountConverges) {
     pairspec::finish_config(c);
     Config d = c;
     d.orientations = 2 * c.orientations;
-    const auto a = pairspec::simulate(c, 4), b = pairspec::simulate(d, 4);
-    double worst = 0;
-    for (size_t k = 0; k < a.intensity.size(); ++k) worst = std::max(worst, std::fabs(a.intensity[k] - b.intensity[k]));
-    EXPECT_LT(worst, 0.01);
+    EXPECT_LT(max_difference(pairspec::simulate(c, 4), pairspec::simulate(d, 4)), 0.01);
 }
 
 // Through level crossings and anticrossings: close unlike spins with an
@@ -176,11 +170,7 @@ TEST(Pairspec, AgreesWithBruteForceThroughLevelCrossings) {
         c.orientations = 300;
         c.intensity = intensity;
         pairspec::finish_config(c);
-        const auto fast = pairspec::simulate(c, 4), slow = brute_force(c, 4);
-        double worst = 0;
-        for (size_t k = 0; k < fast.intensity.size(); ++k)
-            worst = std::max(worst, std::fabs(fast.intensity[k] - slow.intensity[k]));
-        EXPECT_LT(worst, 0.03) << (intensity == pairspec::Intensity::coherent ? "coherent" : "per-spin");
+        EXPECT_LT(max_difference(pairspec::simulate(c, 4), brute_force(c, 4)), 0.03) << (intensity == pairspec::Intensity::coherent ? "coherent" : "per-spin");
     }
 }
 

@@ -32,6 +32,9 @@ void take(const uint8_t *&data, size_t &size, T &out) {
         }                                                                 \
     } while (0)
 
+// Element (p,q) of a column-major 4x4 array, p and q from 1.
+inline int at(int p, int q) { return (q - 1) * 4 + (p - 1); }
+
 template <size_t N>
 void poison(double (&a)[N]) {
     for (double &x : a) x = harness::poison();

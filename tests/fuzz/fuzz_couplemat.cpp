@@ -6,7 +6,6 @@ namespace {
 struct Args {
     double ga[3], gb[9], rvec[3], r;
 };
-int at(int p, int q) { return (q - 1) * 4 + (p - 1); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

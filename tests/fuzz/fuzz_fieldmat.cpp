@@ -6,7 +6,6 @@ namespace {
 struct Args {
     double f1[3], f2[3];
 };
-int at(int p, int q) { return (q - 1) * 4 + (p - 1); }
 bool same(double a, double b) { return harness::bits(a) == harness::bits(b); }
 bool negated(double a, double b) { return harness::bits(a) == (harness::bits(b) ^ 0x8000000000000000ULL); }
 }  // namespace
