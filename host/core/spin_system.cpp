@@ -114,7 +114,9 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
         for (int j = 0; j < 3; ++j) gb[j * 3 + i] = cfg.gB[i][j];
     double re[16], im[16];
     couplemat(cfg.gA.data(), gb, cfg.r_angstrom.data(), norm(cfg.r_angstrom), re, im);
-    field_free_ = from_split(re, im);
+    // The coupling is linear in the library's dipolar constant: rescaled
+    // to today's (mu0/4 pi) muB^2/hc.
+    field_free_ = kLibraryDipolarScale * from_split(re, im);
 
     // Isotropic exchange J S_A.S_B; J > 0 puts the singlet lowest.
     const double J = cfg.J_MHz * kMHzToWavenumber;
@@ -179,9 +181,11 @@ OrientedHamiltonian::OrientedHamiltonian(const SpinSystem &system, const Vector3
 }
 
 Matrix4 SpinSystem::zeeman_per_gauss(const Vector3 &n) const {
-    // Spin A through the library, at one gauss along n.
+    // Spin A through the library, at one gauss along n: the field handed
+    // to it is scaled so that its Zeeman energy is today's muB/hc times g B.
     double re[16], im[16];
-    fieldmat(config_.gA.data(), n.data(), re, im);
+    const double field[3] = {n[0] * kLibraryFieldScale, n[1] * kLibraryFieldScale, n[2] * kLibraryFieldScale};
+    fieldmat(config_.gA.data(), field, re, im);
     Matrix4 z = from_split(re, im);
     for (int i = 0; i < 3; ++i) z += n[i] * spinB_zeeman_[i];
     return z;

@@ -64,13 +64,20 @@ TEST(Nuclei, DistantNitroxidesGiveThreeEqualLines) {
 
 // Exchange far above a: the electrons see the sum of both nuclei's fields
 // at half weight, m1 + m2 from -2 to 2: five lines spaced a/2 in the ratio
-// 1:2:3:2:1.
+// 1:2:3:2:1.  To second order the triplet S = 1 with a' = a/2 to the total
+// nuclear spin K = I1 + I2 moves each line M = m1 + m2 down by
+// a'^2 (K(K+1) - M^2) / 2 B0, averaged over the K that hold M (1.7 to 2.5
+// uT).  The host's second-order term, exact for an electron on its own,
+// takes each electron's shift at half weight and so overstates this one
+// by up to 2.6 uT here: the tolerance.
 TEST(Nuclei, StrongExchangeGivesFiveLinesAtHalfTheSplitting) {
     const auto peaks = maxima(simulate(parsed(nitroxide_pair(30000)), {4}));
     ASSERT_EQ(peaks.size(), 5u);
     const double ratio[5] = {1, 2, 3, 2, 1};
+    const double mean_K_term[5] = {6 - 4, (2 - 1 + 6 - 1) / 2.0, (0 + 2 + 6) / 3.0, (2 - 1 + 6 - 1) / 2.0, 6 - 4};
+    const double a2 = a_mT() / 2, second = a2 * a2 / (2 * centre_mT());
     for (int k = 0; k < 5; ++k) {
-        EXPECT_NEAR(peaks[k].first, centre_mT() + (k - 2) * a_mT() / 2, 0.005) << k;
+        EXPECT_NEAR(peaks[k].first, centre_mT() + (k - 2) * a2 - second * mean_K_term[k], 0.003) << k;
         EXPECT_NEAR(peaks[k].second / peaks[2].second, ratio[k] / 3, 0.02) << k;
     }
 }
