@@ -212,7 +212,8 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     if (doc.vary.empty()) bad("fit.vary", "name at least one parameter to vary");
     std::vector<ParameterKey> keys;
     for (const VaryRange &v : doc.vary) keys.push_back(parse_key(v.key));
-    map_ = std::make_unique<ParameterMap>(base_, keys);
+    const std::vector<Tie> ties = doc.tie.is_null() ? std::vector<Tie>{} : read_ties(doc.tie);
+    map_ = std::make_unique<ParameterMap>(base_, keys, ties);
     std::vector<double> start = map_->current();
     for (std::size_t i = 0; i < doc.vary.size(); ++i) {
         const VaryRange &v = doc.vary[i];
@@ -244,7 +245,7 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     }
     double offset;
     for (std::size_t i = 0; i < parameters(); ++i) {
-        const ParameterMap alone(base_, {keys[i]});
+        const ParameterMap alone(base_, {keys[i]}, ties);
         for (double x : {start[i], low_[i], high_[i], 0.5 * (low_[i] + high_[i])}) {
             Document d = alone.apply({x}, offset);
             d["field_mT"] = {first + offset, last + offset};
@@ -457,13 +458,17 @@ FitDocument read_fit_document(const std::string &text) {
     doc.erase("fit");
     if (!block.is_object()) bad("fit", "must be an object with \"vary\" and optionally \"baseline\"");
     for (const auto &item : block.items())
-        if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations")
-            bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations)");
+        if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations" && item.key() != "tie")
+            bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations, tie)");
 
     FitDocument f;
     f.config = doc;
     if (!block.contains("vary") || !block["vary"].is_object() || block["vary"].empty())
         bad("fit.vary", "must be an object {KEY: [LOW, HIGH], ...} naming at least one parameter");
+    if (block.contains("tie")) {
+        f.tie = block["tie"];
+        (void)read_ties(f.tie);
+    }
     for (const auto &item : block["vary"].items()) {
         const std::string key = "fit.vary." + item.key();
         const std::string want = "must be [LOW, HIGH], two finite numbers with LOW < HIGH";

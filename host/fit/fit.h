@@ -46,11 +46,12 @@ struct FitDocument {
     std::vector<VaryRange> vary;
     Baseline baseline = Baseline::none;
     int global_evaluations = 0;  // simulations of the global stage; 0: 100 per varied parameter, -1: none
+    Document tie;                // the block's "tie" object as written (parameters.h), null when none
 };
 
 // Reads the JSON text of a configuration with a fit block:
 //   "fit": {"vary": {KEY: [LOW, HIGH], ...}, "baseline": "none" | "constant" | "linear",
-//           "global_evaluations": N}
+//           "global_evaluations": N, "tie": {NAME: [KEY, KEY, ...], ...}}
 // Throws ConfigError (config_json.h) for text that is no JSON object or holds
 // a key twice, FitError for a missing or malformed fit block.  The rest of
 // the configuration is checked when the fit is set up against the data.
