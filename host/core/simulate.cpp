@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "broadening.h"
 #include "config_limits.h"
@@ -10,6 +11,7 @@
 #include "powder_grid.h"
 #include "field_range.h"
 #include "powder.h"
+#include "species.h"
 #include "spin_system.h"
 
 namespace pairspec {
@@ -224,6 +226,9 @@ Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, dou
 }
 
 StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
+    if (!cfg.components.empty())
+        throw std::invalid_argument("a mixture has one stick spectrum per component (component_config, species.h)");
+    if (has_isotope_mixture(cfg)) return isotopologue_sticks(cfg, options);  // species.h
     StickSpectrum s = run(cfg, options, 1);
     if (options.estimate_error) {
         RunOptions coarse = options;
@@ -241,6 +246,7 @@ StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
 }
 
 Spectrum simulate(const Config &cfg, const RunOptions &options) {
+    if (!cfg.components.empty()) return simulate_mixture(cfg, options);  // species.h
     return broaden_sticks(simulate_sticks(cfg, options), line_shape_of(cfg));
 }
 

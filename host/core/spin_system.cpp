@@ -108,6 +108,24 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
     const auto &SA = spin_A();
     const auto &SB = spin_B();
 
+    if (cfg.spins == 1) {
+        // Spin A alone.  The four levels are spin A's two, each twice (spin
+        // B up and down, B inert: no Zeeman term, no coupling); a field-free
+        // splitting of B far below kT and h nu fixes their basis, so that
+        // each of A's transitions is found twice, once in each half, with
+        // the intensity and (each half holding half the population) the
+        // population difference of the two-level problem between them.
+        // B's own gap never reaches h nu; transitions between the halves
+        // carry no moment.
+        config_.intensity = Intensity::coherent;
+        field_free_ = (1e-6 * cfg.mw_GHz * kGHzToWavenumber) * SB[2];
+        for (int i = 0; i < 3; ++i) {
+            spinB_zeeman_[i].setZero();
+            moment_[i] = cfg.gA[i] * SA[i];
+        }
+        return;
+    }
+
     // Dipolar coupling from the library; GB column-major.
     double gb[9];
     for (int i = 0; i < 3; ++i)
