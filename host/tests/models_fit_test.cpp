@@ -146,12 +146,11 @@ std::size_t index_of(const pairspec::fit::FitResult &r, const std::string &key) 
     return static_cast<std::size_t>(std::find(r.keys.begin(), r.keys.end(), key) - r.keys.begin());
 }
 
-// A frozen nitroxide (rhombic g, axial 14N coupling, 0.3 mT lines; two of
-// them 300 angstrom apart, which a measurement cannot tell from one): the
-// large coupling A_zz and the g-tensor shifted as one (a tie of the g-values
-// that keeps their differences) fitted from starts away from the truth, for
-// truths spread over the bounds, land within three uncertainties, and the
-// g-values keep their differences.
+// A frozen nitroxide (one spin: rhombic g, axial 14N coupling, 0.3 mT
+// lines): the large coupling A_zz and the g-tensor shifted as one (a tie of
+// the g-values that keeps their differences) fitted from starts away from
+// the truth, for truths spread over the bounds, land within three
+// uncertainties, and the g-values keep their differences.
 TEST(FitModels, NitroxideCouplingAndTiedG) {
     struct Case {
         double Azz, dg, start_Azz, start_dg;
@@ -161,21 +160,18 @@ TEST(FitModels, NitroxideCouplingAndTiedG) {
         auto nitroxide = [&](double Azz, double dg, const std::string &extra) {
             char text[900];
             std::snprintf(text, sizeof text,
-                          R"({"gA": [%.17g, %.17g, %.17g], "gB": [%.17g, %.17g, %.17g], "r_angstrom": [0, 0, 300],
-                              "nucleiA": [{"I": 1, "A_MHz": [16, 16, %.17g]}], "nucleiB": [{"I": 1, "A_MHz": [16, 16, %.17g]}],
+                          R"({"spins": 1, "gA": [%.17g, %.17g, %.17g], "nucleiA": [{"I": 1, "A_MHz": [16, 16, %.17g]}],
                               "linewidth_mT": 0.3, "mw_GHz": 9.5%s})",
-                          g0[0] + dg, g0[1] + dg, g0[2] + dg, g0[0] + dg, g0[1] + dg, g0[2] + dg, Azz, Azz, extra.c_str());
+                          g0[0] + dg, g0[1] + dg, g0[2] + dg, Azz, extra.c_str());
             return std::string(text);
         };
         const MeasuredSpectrum data = measure(nitroxide(c.Azz, c.dg, R"(, "field_mT": [332.0, 344.0], "points": 1024)"), 40, 7);
         const auto doc = pairspec::fit::read_fit_document(nitroxide(
             c.start_Azz, c.start_dg,
-            R"(, "fit": {"vary": {"A_zz": [88, 108], "g_shift": [2.0050, 2.0070]},
-                          "tie": {"A_zz": ["nucleiA[0].A_MHz[2]", "/nucleiB/0/A_MHz/2"],
-                                  "g_shift": ["gA[0]", "gA[1]", "gA[2]", "gB[0]", "gB[1]", "gB[2]"]},
-                          "global_evaluations": 40})"));
+            R"(, "fit": {"vary": {"nucleiA[0].A_MHz[2]": [88, 108], "g_shift": [2.0050, 2.0070]},
+                          "tie": {"g_shift": ["gA[0]", "gA[1]", "gA[2]"]}, "global_evaluations": 40})"));
         const auto r = pairspec::fit::fit_spectrum(doc, data, {2});
-        const std::size_t a = index_of(r, "A_zz"), g = index_of(r, "g_shift");
+        const std::size_t a = index_of(r, "nucleiA[0].A_MHz[2]"), g = index_of(r, "g_shift");
         ASSERT_LT(a, r.keys.size());
         ASSERT_LT(g, r.keys.size());
         const double g_mean = (g0[0] + g0[1] + g0[2]) / 3 + c.dg;
@@ -183,10 +179,42 @@ TEST(FitModels, NitroxideCouplingAndTiedG) {
         EXPECT_LE(std::fabs(r.best[g] - g_mean), 3 * r.uncertainty[g]) << r.best[g] << " +- " << r.uncertainty[g];
         EXPECT_LT(r.uncertainty[a], 1.0) << r.best[a] << " rms " << r.rms_residual;
         EXPECT_LT(r.uncertainty[g], 2e-5) << r.best[g] << " rms " << r.rms_residual;
-        for (const char *spin : {"gA", "gB"})
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(r.configuration[spin][i].get<double>() - r.best[g], g0[i] - (g0[0] + g0[1] + g0[2]) / 3, 1e-15);
-        EXPECT_EQ(r.configuration["nucleiA"][0]["A_MHz"][2], r.configuration["nucleiB"][0]["A_MHz"][2]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(r.configuration["gA"][i].get<double>() - r.best[g], g0[i] - (g0[0] + g0[1] + g0[2]) / 3, 1e-15);
+    }
+}
+
+// A biradical (14 angstrom, its Pake pattern) with a fraction of monoradical
+// (the same radical alone): the fraction recovered from a measurement made
+// of the two spectra simulated apart, for fractions spread over the bounds,
+// from starts away from them.  The biradical's weight is 1, the scale takes
+// the overall amount; the monoradicals per biradical are fitted.
+TEST(FitModels, MixtureWeightRecovered) {
+    const std::string sweep = R"("field_mT": [333, 343], "points": 800, "mw_GHz": 9.5, "linewidth_mT": 0.35)";
+    const std::string radical = R"("gA": [2.0089, 2.0061, 2.0027])";
+    const std::string pair = radical + R"(, "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 0, 14])";
+    const pairspec::Spectrum bi = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + pair + "}"), {2});
+    const pairspec::Spectrum mono = pairspec::simulate(pairspec::parse_config("{" + sweep + R"(, "spins": 1, )" + radical + "}"), {2});
+    for (const double truth : {0.15, 0.8}) {
+        std::vector<double> y(bi.intensity.size());
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = bi.intensity[i] + truth * mono.intensity[i];
+        double top = 0;
+        for (double v : y) top = std::max(top, std::fabs(v));
+        std::mt19937_64 random(11);
+        std::normal_distribution<double> noise(0.0, 1000.0 / 50);
+        MeasuredSpectrum data;
+        data.field_mT = bi.field_mT;
+        for (double v : y) data.intensity.push_back(v * 1000.0 / top + noise(random));
+        const double start = truth < 0.5 ? 0.9 : 0.1;
+        char block[400];
+        std::snprintf(block, sizeof block,
+                      R"({"mw_GHz": 9.5, "linewidth_mT": 0.35, "components": [{%s, "weight": 1}, {"spins": 1, %s, "weight": %g}],
+                          "fit": {"vary": {"components[1].weight": [0, 1.2]}, "global_evaluations": 10}})",
+                      pair.c_str(), radical.c_str(), start);
+        const auto r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(block), data, {2});
+        ASSERT_EQ(r.keys.size(), 1u);
+        EXPECT_LE(std::fabs(r.best[0] - truth), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
+        EXPECT_LT(r.uncertainty[0], 0.05);
     }
 }
 
