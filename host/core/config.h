@@ -33,6 +33,10 @@ struct Nucleus {
         double spin, abundance, scale;
     };
     std::vector<Isotope> isotopes;
+    // One m_I only (a part of a spectrum whose width depends on m_I): the
+    // configurations of the other nuclei with this nucleus at m_I = m.
+    bool fixed = false;
+    double m = 0;
     std::string element;  // the name the isotopes were given by ("copper", "nitrogen"), for writing back
 };
 
@@ -48,6 +52,11 @@ struct Config {
     // weight.  Empty: this configuration is the one species.
     std::vector<Config> components;
     double weight = 1;  // of a component: its amount, in molecules (a pair counts once)
+    // Widths that follow the m_I of spin A's first nucleus (solution
+    // spectra): FWHM a + b m_I + c m_I^2 in mT, for the linewidth of a
+    // Gaussian or Lorentzian line and the Lorentzian part of a Voigt line.
+    bool mI_widths = false;
+    Vector3 mI_linewidth_mT{0, 0, 0};
     Vector3 gA{2.0034, 2.0034, 2.0034};  // principal values; A's frame is the frame of everything
     // gB(i,j): row i = axis of A's frame, column j = component of spin B.
     Tensor3 gB{{{2.0034, 0, 0}, {0, 2.0034, 0}, {0, 0, 2.0034}}};

@@ -87,4 +87,40 @@ Spectrum simulate_mixture(const Config &m, const RunOptions &options) {
     return sum;
 }
 
+std::vector<Config> mI_parts(const Config &c) {
+    std::vector<Config> parts;
+    const double I = c.nucleiA.at(0).spin;
+    for (double m = -I; m <= I + 1e-9; m += 1) {
+        Config one = c;
+        one.mI_widths = false;
+        one.nucleiA[0].fixed = true;
+        one.nucleiA[0].m = m;
+        const double w = c.mI_linewidth_mT[0] + c.mI_linewidth_mT[1] * m + c.mI_linewidth_mT[2] * m * m;
+        if (c.lineshape == Lineshape::voigt)
+            one.lorentzian_fwhm_mT = w;
+        else
+            one.linewidth_mT = w;
+        parts.push_back(one);
+    }
+    return parts;
+}
+
+Spectrum simulate_mI_widths(const Config &c, const RunOptions &options) {
+    const std::vector<Config> parts = mI_parts(c);
+    Spectrum sum;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const Spectrum part = simulate(parts[k], options);
+        if (k == 0) {
+            sum = part;
+            for (double &v : sum.intensity) v = 0;
+        } else {
+            sum.diagnostics += part.diagnostics;
+        }
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+        for (std::size_t i = 0; i < sum.intensity.size(); ++i)
+            sum.intensity[i] += part.intensity[i] / static_cast<double>(parts.size());
+    }
+    return sum;
+}
+
 }  // namespace pairspec

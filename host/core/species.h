@@ -37,6 +37,11 @@ Config component_config(const Config &mixture, std::size_t k);
 // The mixture's spectrum: sum over components of weight times spectrum.
 Spectrum simulate_mixture(const Config &mixture, const RunOptions &options);
 
+// The spin with widths that follow m_I (mI_widths): the part of each m_I of
+// spin A's first nucleus with its own width, each of weight 1/(2I+1).
+std::vector<Config> mI_parts(const Config &config);
+Spectrum simulate_mI_widths(const Config &config, const RunOptions &options);
+
 }  // namespace pairspec
 
 #endif

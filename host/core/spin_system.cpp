@@ -76,14 +76,15 @@ Eigen::Matrix3d frame_B(const Config &c) {
 }  // namespace
 
 std::vector<NuclearState> nuclear_states(const Config &c) {
-    std::vector<double> spins;
-    for (const Nucleus &n : c.nucleiA) spins.push_back(n.spin);
-    for (const Nucleus &n : c.nucleiB) spins.push_back(n.spin);
+    std::vector<const Nucleus *> nuclei;
+    for (const Nucleus &n : c.nucleiA) nuclei.push_back(&n);
+    for (const Nucleus &n : c.nucleiB) nuclei.push_back(&n);
     std::vector<NuclearState> states{NuclearState{}};
-    for (double I : spins) {
+    for (const Nucleus *n : nuclei) {
+        const double I = n->spin;
         std::vector<NuclearState> next;
         for (const NuclearState &s : states)
-            for (double m = -I; m <= I + 1e-9; m += 1) {
+            for (double m = n->fixed ? n->m : -I; m <= (n->fixed ? n->m : I) + 1e-9; m += 1) {
                 NuclearState t = s;
                 t.push_back(m);
                 next.push_back(t);

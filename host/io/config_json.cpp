@@ -178,7 +178,7 @@ Config parse_config(const std::string &text) {
     static const std::set<std::string> known = {
         "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
         "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
-        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight"};
+        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT"};
     for (const auto &item : doc.items())
         if (!known.count(item.key())) bad(item.key(), "unknown key");
     if (doc.contains("weight")) bad("weight", "only a component of a mixture takes a weight (see \"components\")");
@@ -265,6 +265,19 @@ Config parse_config(const std::string &text) {
         c.harmonic = static_cast<int>(integer(doc["harmonic"], "harmonic", 0, 2));
     if (doc.contains("orientations"))
         c.orientations = static_cast<int>(integer(doc["orientations"], "orientations", 1, limits::kMaxOrientations));
+    if (doc.contains("mI_linewidth_mT")) {
+        c.mI_linewidth_mT = vector3(doc["mI_linewidth_mT"], "mI_linewidth_mT");
+        c.mI_widths = true;
+        if (c.nucleiA.empty() || !c.nucleiA[0].isotopes.empty())
+            bad("mI_linewidth_mT", "the widths follow the m_I of nucleiA[0], which must be given, of one isotope");
+        const double I = c.nucleiA[0].spin;
+        for (double m = -I; m <= I + 1e-9; m += 1) {
+            const double w = c.mI_linewidth_mT[0] + c.mI_linewidth_mT[1] * m + c.mI_linewidth_mT[2] * m * m;
+            if (!(w >= limits::kMinLinewidth_mT && w <= limits::kMaxLinewidth_mT))
+                bad("mI_linewidth_mT", "a + b m + c m^2 must be " + range_text(limits::kMinLinewidth_mT, limits::kMaxLinewidth_mT) +
+                                           " mT for every m_I of nucleiA[0] (it is " + pairspec::text(w) + " at m_I = " + pairspec::text(m) + ")");
+        }
+    }
     if (doc.contains("knots")) c.knots = static_cast<int>(integer(doc["knots"], "knots", 2, limits::kMaxKnots));
     if (c.orientations > 0 && c.knots > 0) bad("knots", "give either orientations (a sampled grid) or knots (the interpolated one)");
     validate(c);
@@ -314,6 +327,7 @@ json species_document(const Config &c) {
     }
     if (c.knots > 0) j["knots"] = c.knots;
     if (c.orientations > 0) j["orientations"] = c.orientations;
+    if (c.mI_widths) j["mI_linewidth_mT"] = c.mI_linewidth_mT;
     return j;
 }
 

@@ -187,6 +187,9 @@ TEST(ModelKeys, BadModelsAreRefusedByName) {
         {R"({"spins": 1, "gA": [2, 2, 2], "nucleiA": [{"isotopes": "zinc", "A_MHz": 5}]})", "nucleiA"},
         {R"({"spins": 1, "gA": [2, 2, 2], "nucleiA": [{"isotopes": "copper", "I": 1.5, "A_MHz": 5}]})", "nucleiA"},
         {R"({"spins": 1, "gA": [2, 2, 2], "nucleiA": ["copper-nat", "brass"]})", "nucleiA"},
+        {R"({"spins": 1, "gA": [2, 2, 2], "mI_linewidth_mT": [0.1, 0, 0]})", "mI_linewidth_mT"},
+        {R"({"spins": 1, "gA": [2, 2, 2], "nucleiA": [{"I": 1, "A_MHz": 40}], "mI_linewidth_mT": [0.1, 0.2, 0]})", "mI_linewidth_mT"},
+        {R"({"spins": 1, "gA": [2, 2, 2], "nucleiA": ["copper"], "mI_linewidth_mT": [0.1, 0, 0]})", "mI_linewidth_mT"},
     };
     for (const auto &[json, key] : cases) {
         try {
@@ -206,6 +209,40 @@ TEST(ModelKeys, BadModelsAreRefusedByName) {
     // Written back and read again: the same mixture.
     const Config again = pairspec::parse_config(pairspec::config_document(c));
     EXPECT_EQ(pairspec::config_document(again), pairspec::config_document(c));
+}
+
+
+// Widths that follow m_I (a + b m + c m^2) on a solution nitroxide with
+// Gaussian lines well apart: each line's full width at half maximum,
+// measured on the spectrum, is its own width, and (equal areas) its
+// height goes as 1/width.
+TEST(MIWidths, EachLineHasItsOwnWidth) {
+    const double a = 0.2, b = 0.03, c = 0.05;
+    const pairspec::Spectrum s = run(R"({"spins": 1, "gA": [2.0058, 2.0058, 2.0058], "nucleiA": [{"I": 1, "A_MHz": 42}],
+        "linewidth_mT": 0.2, "mI_linewidth_mT": [0.2, 0.03, 0.05], "harmonic": 0, "field_mT": [334, 342], "points": 8001})");
+    const auto &y = s.intensity;
+    // The three maxima, low field first: m_I = +1, 0, -1 (a > 0).
+    std::vector<std::size_t> top;
+    for (std::size_t k = 1; k + 1 < y.size(); ++k)
+        if (y[k] > 0.2 * peak_of(y) && y[k] >= y[k - 1] && y[k] > y[k + 1]) top.push_back(k);
+    ASSERT_EQ(top.size(), 3u);
+    double width[3], height[3];
+    for (int j = 0; j < 3; ++j) {
+        const std::size_t p = top[j];
+        const double half = 0.5 * y[p];
+        std::size_t lo = p, hi = p;
+        while (y[lo] > half) --lo;
+        while (y[hi] > half) ++hi;
+        const double x_lo = s.field_mT[lo] + (half - y[lo]) / (y[lo + 1] - y[lo]) * (s.field_mT[lo + 1] - s.field_mT[lo]);
+        const double x_hi = s.field_mT[hi - 1] + (half - y[hi - 1]) / (y[hi] - y[hi - 1]) * (s.field_mT[hi] - s.field_mT[hi - 1]);
+        width[j] = x_hi - x_lo;
+        height[j] = y[p];
+    }
+    for (int j = 0; j < 3; ++j) {
+        const double m = 1 - j, w = a + b * m + c * m * m;
+        EXPECT_NEAR(width[j], w, 2e-3) << "m_I " << m;
+        EXPECT_NEAR(height[j] / height[1], a / w, 5e-3) << "m_I " << m;
+    }
 }
 
 }  // namespace
