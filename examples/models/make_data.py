@@ -6,8 +6,7 @@ A(63Cu) = 50, 50, 530 MHz, Gaussian lines of 2.5 mT, 9.5 GHz, 240-350 mT,
 1500 points, signal-to-noise 80 on a baseline of 40, seed 22.
 
 mixture-data.txt: a nitroxide-like biradical (rhombic g, r = 14 angstrom
-along z) with 0.35 monoradicals per biradical, the two spectra simulated
-apart and added, 0.35 mT lines, 9.5 GHz, 333-343 mT, 1000 points,
+along z) with 0.35 monoradicals per biradical, 0.35 mT lines, 9.5 GHz, 333-343 mT, 1000 points,
 signal-to-noise 60, seed 23.
 
 nitroxide-data.txt: a nitroxide in solution, one spin with isotropic
@@ -43,10 +42,13 @@ write("copper-data.txt", "Cu(II), natural copper, g 2.06/2.27, A 50/530 MHz, 2.5
 
 radical = {"gA": [2.0089, 2.0061, 2.0027]}
 sweep = {"mw_GHz": 9.5, "field_mT": [333, 343], "points": 1000, "linewidth_mT": 0.35}
-field, bi = spinpair.simulate({**sweep, **radical, "gB": radical["gA"], "r_angstrom": [0, 0, 14]}, threads=2)
-_, mono = spinpair.simulate({**sweep, **radical, "spins": 1}, threads=2)
+# (spinpair.simulate normalises each spectrum: the mixture is simulated as
+# one, so that its weight counts molecules.)
+mixture = {**sweep, "components": [{**radical, "gB": radical["gA"], "r_angstrom": [0, 0, 14]},
+                                   {**radical, "spins": 1, "weight": 0.35}]}
+field, y = spinpair.simulate(mixture, threads=2)
 write("mixture-data.txt", "biradical r 14 angstrom + 0.35 monoradical per biradical, 0.35 mT lines, snr 60",
-      field, measured(field, np.asarray(bi) + 0.35 * np.asarray(mono), 1000, 60, 0, 23))
+      field, measured(field, y, 1000, 60, 0, 23))
 
 nitroxide = {"spins": 1, "gA": [2.0058] * 3, "nucleiA": [{"I": 1, "A_MHz": 43.5}], "linewidth_mT": 0.09,
              "lineshape": "lorentzian", "mw_GHz": 9.5, "field_mT": [333.5, 343.5], "points": 4000}
