@@ -10,7 +10,8 @@ along z) with 0.35 monoradicals per biradical, 0.35 mT lines, 9.5 GHz, 333-343 m
 signal-to-noise 60, seed 23.
 
 nitroxide-data.txt: a nitroxide in solution, one spin with isotropic
-g = 2.0058 and a_N = 43.5 MHz (14N), Lorentzian lines of 0.09 mT, 9.5 GHz,
+g = 2.0058 and a_N = 43.5 MHz (14N), Lorentzian lines of width
+0.09 - 0.015 m_I + 0.02 m_I^2 mT, 9.5 GHz,
 333.5-343.5 mT, 4000 points, signal-to-noise 100, seed 24.
 
 Run with SPINPAIR_LIBDIR and PYTHONPATH set (README).
@@ -50,8 +51,8 @@ field, y = spinpair.simulate(mixture, threads=2)
 write("mixture-data.txt", "biradical r 14 angstrom + 0.35 monoradical per biradical, 0.35 mT lines, snr 60",
       field, measured(field, y, 1000, 60, 0, 23))
 
-nitroxide = {"spins": 1, "gA": [2.0058] * 3, "nucleiA": [{"I": 1, "A_MHz": 43.5}], "linewidth_mT": 0.09,
+nitroxide = {"spins": 1, "gA": [2.0058] * 3, "nucleiA": [{"I": 1, "A_MHz": 43.5}], "mI_linewidth_mT": [0.09, -0.015, 0.02],
              "lineshape": "lorentzian", "mw_GHz": 9.5, "field_mT": [333.5, 343.5], "points": 4000}
 field, y = spinpair.simulate(nitroxide, threads=2)
-write("nitroxide-data.txt", "nitroxide in solution, g 2.0058, a_N 43.5 MHz, Lorentzian 0.09 mT, snr 100",
+write("nitroxide-data.txt", "nitroxide in solution, g 2.0058, a_N 43.5 MHz, Lorentzian widths 0.09 - 0.015 m + 0.02 m^2 mT, snr 100",
       field, measured(field, y, 1000, 100, 0, 24))
