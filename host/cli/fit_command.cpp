@@ -50,8 +50,10 @@ private:
         static const char *const names[] = {"setting up", "global search", "refining", "uncertainties", "done"};
         const int stage = std::min(4, std::max(0, progress_.stage.load()));
         const double rms = progress_.best_rms.load();
-        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12.5g", names[stage],
-                     progress_.simulations.load(), std::isfinite(rms) ? rms : 0.0);
+        char best[32] = "-";  // none yet
+        if (std::isfinite(rms)) std::snprintf(best, sizeof best, "%.5g", rms);
+        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12s", names[stage],
+                     progress_.simulations.load(), best);
         std::fflush(stderr);
     }
     const fit::FitProgress &progress_;
@@ -79,19 +81,7 @@ std::string fit_csv(const fit::FitResult &r) {
     return out;
 }
 
-std::string plot_title(const fit::FitResult &r) {
-    std::string title;
-    char part[160];
-    for (std::size_t i = 0; i < r.keys.size() && i < 4; ++i) {
-        if (std::isfinite(r.uncertainty[i]))
-            std::snprintf(part, sizeof part, "%s%s = %.5g \u00b1 %.2g", i ? ", " : "", r.keys[i].c_str(), r.best[i],
-                          r.uncertainty[i]);
-        else
-            std::snprintf(part, sizeof part, "%s%s = %.5g (undetermined)", i ? ", " : "", r.keys[i].c_str(), r.best[i]);
-        title += part;
-    }
-    return title;
-}
+std::string plot_title(const fit::FitResult &r) { return fit_plot_title(r.keys, r.best, r.uncertainty); }
 
 }  // namespace
 
@@ -100,6 +90,14 @@ int run_fit_command(const FitArguments &args) {
     if (!args.plot_path.empty() && plot_terminal(args.plot_path).empty()) {
         std::fprintf(stderr, "pairspec: --plot: the plot must be a .png or .svg file\n");
         return kBadInput;
+    }
+    for (const auto &[option, path] : {std::pair<const char *, std::string>{"-o", args.result_path}, {"--plot", args.plot_path}}) {
+        if (path.empty()) continue;
+        const std::string problem = destination_problem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pairspec: %s %s: %s; nothing written\n", option, path.c_str(), problem.c_str());
+            return kBadInput;
+        }
     }
     std::ifstream in(args.config_path, std::ios::binary);
     if (!in) {

@@ -65,6 +65,7 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     app.add_option("--plot", plot_path, "also draw the spectrum into FILE.png or FILE.svg (needs gnuplot)");
     app.add_option("--threads", threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
+    app.set_version_flag("--version", std::string("pairspec ") + PAIRSPEC_VERSION);
 
     pairspec::FitArguments fit_args;
     fit_args.threads = threads;
@@ -87,6 +88,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pairspec: --plot: the plot must be a .png or .svg file\n");
         return kBadInput;
     }
+    // Every output checked before any work, so that none is written when one cannot be.
+    for (const auto &[option, path] : {std::pair<const char *, std::string>{"-o", csv_path}, {"--plot", plot_path}}) {
+        if (path.empty()) continue;
+        const std::string problem = pairspec::destination_problem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pairspec: %s %s: %s; nothing written\n", option, path.c_str(), problem.c_str());
+            return kBadInput;
+        }
+    }
 
     pairspec::Config config;
     const std::string source = config_path.empty() ? "built-in default" : config_path;
@@ -101,7 +111,9 @@ int main(int argc, char **argv) {
             }
             std::ostringstream text;
             text << in.rdbuf();
-            config = pairspec::parse_config(text.str());
+            std::vector<std::string> notes;
+            config = pairspec::parse_config(text.str(), notes);
+            for (const std::string &note : notes) std::fprintf(stderr, "pairspec: %s: note: %s\n", source.c_str(), note.c_str());
         }
     } catch (const pairspec::ConfigError &e) {
         return fail_input(source, e);
