@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "config_json.h"
+#include "data_check.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 #include "plot.h"
@@ -111,16 +112,37 @@ int run_fit_command(const FitArguments &args) {
     MeasuredSpectrum data;
     try {
         doc = fit::read_fit_document(text.str());
-        data = read_measured_spectrum(args.data_path);
+        ReadOptions read;
+        if (!args.field_unit.empty()) read.field_unit = args.field_unit == "G" ? FieldUnit::G : FieldUnit::mT;
+        else read.field_unit = doc.field_unit;
+        if (!args.columns.empty()) {
+            int f = 0, i = 0;
+            char end = 0;
+            if (std::sscanf(args.columns.c_str(), "%d,%d%c", &f, &i, &end) != 2 || f < 1 || i < 1 || f == i) {
+                std::fprintf(stderr, "pairspec: --columns %s: give two different column numbers F,I counted from 1, "
+                                     "e.g. --columns 2,3\n", args.columns.c_str());
+                return kBadInput;
+            }
+            read.columns = std::pair{f, i};
+        }
+        if (args.slice >= 0) read.slice = static_cast<std::size_t>(args.slice);
+        data = read_measured_spectrum(args.data_path, read);
+        fit::check_data_against(doc, data, args.threads);
     } catch (const ConfigError &e) {
         return bad_key(source, e.key, e.what());
     } catch (const fit::FitError &e) {
+        if (e.key == "data") {
+            std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), e.what());
+            return kBadInput;
+        }
         return bad_key(source, e.key, e.what());
     } catch (const DataError &e) {
         std::fprintf(stderr, "pairspec: %s\n", e.what());
         return kBadInput;
     }
-    for (const std::string &note : data.notes) std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
+    for (const std::string &note : data.notes)  // the reader's own name the file already
+        if (note.rfind(args.data_path + ": ", 0) == 0) std::fprintf(stderr, "pairspec: %s\n", note.c_str());
+        else std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
 
     fit::FitResult result;
     fit::FitProgress progress;

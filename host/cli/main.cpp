@@ -2,6 +2,7 @@
 //
 //   pairspec [CONFIG.json] [-o FILE.csv] [--plot FILE.png|FILE.svg] [--threads N]
 //   pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--threads N]
+//                [--field-unit G|mT] [--columns F,I] [--slice N]
 //
 // Without CONFIG: two g = 2.0034 radicals 15 angstrom apart at 9.5 GHz.
 #include <CLI/CLI.hpp>
@@ -77,6 +78,12 @@ int main(int argc, char **argv) {
     fit->add_option("-o,--output", fit_args.result_path, "result file (JSON)")->capture_default_str();
     fit->add_option("--plot", fit_args.plot_path, "also draw data, fit and residual into FIT.png or FIT.svg");
     fit->add_option("--threads", fit_args.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
+    fit->add_option("--field-unit", fit_args.field_unit, "the unit of DATA's field axis, whatever the file says")
+        ->check(CLI::IsMember({"G", "mT"}));
+    fit->add_option("--columns", fit_args.columns, "text DATA: the field and intensity columns, F,I counted from 1 "
+                                                   "(e.g. 2,3)");
+    fit->add_option("--slice", fit_args.slice, "a 2-D DATA set: the slice to fit, counted from 0")
+        ->check(CLI::NonNegativeNumber);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
