@@ -25,10 +25,9 @@ bool overlaps(double a0, double a1, double b0, double b1) { return a0 <= b1 && b
 void check_data_against(const FitDocument &doc, MeasuredSpectrum &data, int threads) {
     if (data.field_mT.size() < 2) return;  // the fit refuses it with its own message
 
-    // 1. The frequency.
-    if (!data.mw_GHz && !doc.config.contains("mw_GHz"))
-        throw FitError("mw_GHz", "the data (" + (data.format.empty() ? std::string("text") : data.format) +
-                                     ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
+    // 1. The frequency: without one the fit refuses to start, once it has
+    // checked the configuration and the fit block.
+    if (!data.mw_GHz && !doc.config.contains("mw_GHz")) return;
 
     Document d = doc.config;
     if (!d.contains("mw_GHz")) d["mw_GHz"] = *data.mw_GHz;

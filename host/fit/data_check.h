@@ -11,8 +11,9 @@ namespace pairspec::fit {
 
 // In this order:
 //  1. Frequency: data without a frequency of their own (text, or a file
-//     that gives none) need "mw_GHz" in the configuration: a FitError on
-//     key "mw_GHz" otherwise.
+//     that gives none) need "mw_GHz" in the configuration; without it the
+//     checks stop here and the fit refuses to start (FitError on "mw_GHz",
+//     after its own checks of the configuration and the fit block).
 //  2. Field unit: where nothing stated the data's unit (MeasuredSpectrum::
 //     field_unit_stated) and the axis read in mT lies wholly outside the
 //     range where the configuration's lines can be (field_range.h) while

@@ -258,6 +258,11 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         }
     }
     (void)parse_config(configuration(start, offset).dump());
+    // Without a frequency from the data or the configuration the fit would
+    // be at a default nobody chose.
+    if (!base_.contains("mw_GHz"))
+        bad("mw_GHz", "the data (" + (data.format.empty() ? std::string("given as arrays") : data.format) +
+                          ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
 }
 
 Document Model::configuration(const std::vector<double> &x, double &offset) const {
