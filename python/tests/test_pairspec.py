@@ -148,7 +148,7 @@ def _fit_threads():
 
 def test_progress_reaches_the_callback_and_a_terminal(measurement, monkeypatch):
     path = measurement[0]
-    config = dict(PAIR, r_angstrom=[0, 0, 20], linewidth_mT=0.25, fit=dict(FIT, global_evaluations=20))
+    config = dict(PAIR, r_angstrom=[0, 0, 20], linewidth_mT=0.25, fit=dict(FIT, global_evaluations=4))
     seen = []
     result = spinpair.fit(config, str(path), threads=1, progress=seen.append)
     assert seen and {"stage", "simulations", "best_rms"} <= set(seen[0])
