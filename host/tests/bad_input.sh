@@ -24,6 +24,8 @@ check 'colour'       "{ $pair, \"colour\": 1 }"
 check 'did you mean "linewidth_mT"' "{ $pair, \"linewidth\": 0.3 }"
 check 'did you mean "r_sigma_angstrom"' "{ $pair, \"r_sigma\": 0.3 }"
 check 'did you mean "temperature_K"' "{ $pair, \"Temperature_k\": 20 }"
+check 'did you mean "linewidth_mT"' "{ $pair, \"linewdith_mT\": 0.3 }"
+check 'did you mean "harmonic"' "{ $pair, \"harmnic\": 1 }"
 check 'did you mean "mw_GHz"' "{ $pair, \"mw_Ghz\": 9.5 }"
 check 'did you mean "nitroxide-14N"' "{ $pair, \"nucleiA\": [\"nitroxide-14n\"] }"
 check 'gA'           '{ "gA": "2", "gB": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
