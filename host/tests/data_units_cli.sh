@@ -50,7 +50,11 @@ refused() {  # NAME PART CONFIG DATA [OPTIONS...]: exit 2, one line holding PART
 }
 
 fits 'gauss without a unit' "$dir/fit.json" "$dir/gauss.txt" 'it is taken in gauss'
-fits 'gauss by --field-unit' "$dir/fit.json" "$dir/gauss.txt" '' --field-unit G
+fits 'gauss by --field-unit' "$dir/fit.json" "$dir/gauss.txt" '' --field-unit G --plot "$dir/fit.svg"
+# The plot's title names the parameter readably, with its unit.
+if command -v gnuplot >/dev/null; then
+  grep -q 'linewidth = 0\.4.* mT' "$dir/fit.svg" || fail "plot title: $(grep -o '<text[^<]*linewidth[^<]*' "$dir/fit.svg")"
+fi
 fits 'the export: columns by the header' "$dir/fit.json" "$dir/export.txt" "column 2 ('Field \[G\]') read as the field"
 fits 'four columns, decimal commas, --columns 2,4' "$dir/fit.json" "$dir/four.csv" 'decimal commas' --columns 2,4
 refused 'mT asked of gauss data' 'zero over the data.s field range 3320..3400 mT: its lines lie within' \
