@@ -65,4 +65,13 @@ refused 'four columns unchosen' '4 columns; choose the field and intensity colum
   "$dir/fit.json" "$dir/four.csv"
 refused 'bad --columns' '--columns 2: give two different column numbers' "$dir/fit.json" "$dir/four.csv" --columns 2
 refused 'a slice of a text file' '--slice: a text file holds one spectrum' "$dir/fit.json" "$dir/gauss.txt" --slice 1
+# On a terminal the progress line shows no residual before the first one.
+if command -v script >/dev/null; then
+  script -qec "$pairspec fit $dir/fit.json $dir/gauss.txt -o $dir/r.json --threads 2" /dev/null > "$dir/tty" 2>&1
+  if ! grep -q 'best rms residual -' "$dir/tty" || grep -q 'best rms residual 0 ' "$dir/tty"; then
+    fail "progress line: $(tr '\r' '\n' < "$dir/tty" | head -3)"
+  else
+    echo "ok   progress line: $(tr '\r' '\n' < "$dir/tty" | grep -m1 'best rms')"
+  fi
+fi
 exit $status
