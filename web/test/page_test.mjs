@@ -27,8 +27,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 const [site, screenshot] = process.argv.slice(2).map((p) => resolve(p));
 const data = join(here, 'data');
 
-const server = await serve(site);
-const url = `http://127.0.0.1:${server.address().port}/`;
+let server = await serve(site);
+const port = server.address().port;
+const url = `http://127.0.0.1:${port}/`;
+// The server again on the same port, after the test has taken it away.
+const reopen = async () => { server = await serve(site, port); };
 const profile = mkdtempSync(join(tmpdir(), 'spinpair-chromium-'));
 const downloads = mkdtempSync(join(tmpdir(), 'spinpair-downloads-'));
 const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -47,6 +50,10 @@ try {
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  // Everything the page needs is fetched while it loads; afterwards nothing.
+  let loaded = false;
+  const requestsAfterLoad = [];
+  page.on('request', (r) => { if (loaded && !/^(blob|data):/.test(r.url())) requestsAfterLoad.push(r.url()); });
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
 
@@ -82,6 +89,7 @@ try {
   step = 'load';
   await page.goto(url);
   await settle();
+  loaded = true;
   await took('built-in default, first after load');
   const first = await shown();
   const moduleMs = await page.evaluate(() => window.spinpair.moduleMs);
@@ -167,35 +175,89 @@ try {
                 await page.evaluate(() => window.spinpair.previewMs ?? null)]);
 
   step = 'bad value';
-  // Out of range: the core's message next to gA, nothing computed.
+  // Out of range: the core's message next to gA, nothing computed; the
+  // chart and the downloads of the earlier spectrum are gone with it.
   const results = await page.evaluate(() => window.spinpair.results);
-  const drawnBefore = await drawn();
+  assert.ok(!(await page.$eval('#download-csv', (el) => el.disabled)));
   before = await typeAll([['gA-0', 50]]);
   await page.waitForFunction(`window.spinpair.received > ${before} && !window.spinpair.busy`);
   const message = await page.$eval('#error-gA', (el) => el.textContent);
   assert.equal(message, 'each g-value must have a magnitude from 0.1 to 20');
   assert.ok(await page.$eval('#control-gA', (el) => el.classList.contains('bad')));
   assert.equal(await page.evaluate(() => window.spinpair.results), results);
-  assert.deepEqual(await drawn(), drawnBefore);
+  assert.equal(await drawn(), null);
+  assert.equal(await page.evaluate(() => window.spinpair.shown), null);
+  assert.match(await page.$eval('#chart', (el) => el.textContent), /^not computed: "gA": each g-value/);
+  for (const id of ['download-csv', 'download-config']) assert.ok(await page.$eval(`#${id}`, (el) => el.disabled), `${id} still offered`);
   before = await typeAll([['gA-0', 'two']]);
   await page.waitForFunction(`window.spinpair.received > ${before} && !window.spinpair.busy`);
   assert.equal(await page.$eval('#error-gA', (el) => el.textContent), 'must be a number');
   before = await typeAll([['gA-0', 2.0034]]);
   await settle('true', before);
   assert.equal(await page.$eval('#error-gA', (el) => el.textContent), '');
+  assert.ok(!(await page.$eval('#download-csv', (el) => el.disabled)));
+  assert.equal((await drawn()).data[0].length, 2048);
 
   step = 'abandoned';
   // A spectrum that takes minutes (a 1 uT line, 2 points over 100 T), left
   // behind by the inputs: the worker is started anew and the new inputs'
-  // spectrum drawn.
-  const restarts = await page.evaluate(() => window.spinpair.restarts);
-  before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 2], ['linewidth_mT', 0.001]]);
-  await page.waitForFunction(() => window.spinpair.busy);
-  await new Promise((r) => setTimeout(r, 1700));
-  before = await typeAll([['linewidth_mT', 0.1], ['field-min', ''], ['field-max', ''], ['points', '']]);
-  await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048', before);
-  assert.ok((await page.evaluate(() => window.spinpair.restarts)) > restarts);
-  assert.ok(await page.evaluate(() => window.spinpair.shown.report.config.field_mT[1] < 400));
+  // spectrum drawn.  Once with the server there, once with it gone and the
+  // browser offline: a new worker must need nothing from the network.
+  for (const network of ['online', 'offline']) {
+    const restarts = await page.evaluate(() => window.spinpair.restarts);
+    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 2], ['linewidth_mT', 0.001]]);
+    await page.waitForFunction(() => window.spinpair.busy);
+    if (network === 'offline') {
+      server.closeAllConnections();
+      await new Promise((done) => server.close(done));
+      await page.setOfflineMode(true);
+    }
+    await new Promise((r) => setTimeout(r, 1700));
+    before = await typeAll([['linewidth_mT', 0.1], ['field-min', ''], ['field-max', ''], ['points', '']]);
+    await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048', before);
+    assert.ok((await page.evaluate(() => window.spinpair.restarts)) > restarts, `${network}: no restart`);
+    assert.ok(await page.evaluate(() => window.spinpair.shown.report.config.field_mT[1] < 400));
+    assert.match(await page.$eval('#status', (el) => el.textContent), /^converged: 2048 points/);
+    if (network === 'offline') {
+      await page.setOfflineMode(false);
+      await reopen();
+    }
+  }
+  assert.deepEqual(requestsAfterLoad, [], 'the page fetched after loading');
+
+  step = 'previews with nuclei';
+  // With nuclei the converged spectrum takes from half a second to a few
+  // seconds here; a drag of the distance slider (20 moves, 50 ms apart)
+  // must still draw previews as it goes, each faster than the converged
+  // spectrum of the same pair.
+  for (const nuclei of ['nitroxides14', 'copper']) {
+    before = await choose('nuclei', nuclei);
+    await settle(`Array.isArray(window.spinpair.shown.report.config.nucleiA)`, before);
+    const fullMs = await page.evaluate(() => window.spinpair.shown.ms);
+    const times = await page.evaluate(() => window.spinpair.previewTimes.length);
+    const slider = await (await page.$('#r-slider')).boundingBox();
+    const y = slider.y + slider.height / 2, from = slider.x + slider.width * 0.2, to = slider.x + slider.width * 0.3;
+    const start = await received();
+    await page.mouse.move(from, y);
+    await page.mouse.down();
+    for (let k = 1; k <= 20; ++k) {
+      await page.mouse.move(from + ((to - from) * k) / 20, y);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const during = (await page.evaluate(() => window.spinpair.previewTimes)).slice(times);
+    await page.mouse.up();
+    await settle('true', start);
+    const slowest = Math.max(...during);
+    console.log(`web: ${nuclei}: converged in ${fullMs.toFixed(0)} ms; ${during.length} previews in a 1 s drag of 20 moves, ` +
+                `${Math.min(...during).toFixed(0)} to ${slowest.toFixed(0)} ms (${(await page.$eval('#status', (el) => el.textContent))})`);
+    timings.push([`preview with nuclei (${nuclei}), slowest`, slowest]);
+    assert.ok(during.length >= 5, `${nuclei}: ${during.length} previews while dragging`);
+    assert.ok(slowest < fullMs, `${nuclei}: a preview took ${slowest} ms, the converged spectrum ${fullMs} ms`);
+  }
+  before = await typeAll([['r', 15]]);
+  await settle('window.spinpair.shown.report.config.r_angstrom[2] === 15', before);
+  before = await choose('nuclei', 'none');
+  await settle('window.spinpair.shown.report.config.nucleiA === undefined', before);
 
   step = 'nuclei and temperature';
   // Two 14N nitroxides: the hyperfine pattern replaces the bare pair's
@@ -311,6 +373,14 @@ try {
   for (const [what, ms] of timings) console.log(`web: ${what}: ${ms === null ? '-' : `${ms.toFixed(1)} ms`}`);
 } catch (e) {
   console.error(`web: page test failed at "${step}"`);
+  try {
+    const pages = await browser.pages();
+    console.error(await pages[pages.length - 1].evaluate(() => JSON.stringify({ status: document.getElementById('status').textContent,
+      busy: window.spinpair.busy, received: window.spinpair.received, restarts: window.spinpair.restarts,
+      previewTimes: window.spinpair.previewTimes, shown: window.spinpair.shown && { preview: window.spinpair.shown.preview, ms: window.spinpair.shown.ms } })));
+  } catch {
+    // the page itself is gone
+  }
   throw e;
 } finally {
   await browser.close();
