@@ -61,10 +61,12 @@ export class Engine {
     };
     worker.postMessage({ type: 'init', wasm: this.assets.wasm });
     this.running = null;
+    this.workerReady = false;
   }
 
   received(message, started) {
     if (message.type === 'ready') {
+      this.workerReady = true;
       this.onState({ ready: true, moduleMs: this.loadMs + (performance.now() - started) });
       this.loadMs = 0;  // a restart's time is the worker's alone
       return;
@@ -78,14 +80,24 @@ export class Engine {
     this.next();
   }
 
-  // The running request is lost with its worker; the rest goes on in a new one.
+  // The running request is lost with its worker; the rest goes on in a new
+  // one.  A worker that failed before it was ready is not started again
+  // at once (it would fail the same way): the next request tries.
   crashed(reason) {
-    const lost = this.running?.request;
+    const lost = this.running?.request, wasReady = this.workerReady;
+    this.worker.terminate();
+    this.worker = null;
+    this.running = null;
     this.restarts += 1;
-    this.spawn();
-    this.onState({ restarts: this.restarts,
-                   message: `the computation stopped (${reason})${lost ? '' : ' before it began'}; the worker was started anew` });
-    this.next();
+    if (wasReady) {
+      this.spawn();
+      this.onState({ restarts: this.restarts, message: `the computation stopped (${reason})${lost ? '' : ' before it began'}; ` +
+                     'the worker was started anew' });
+      this.next();
+    } else {
+      this.onState({ restarts: this.restarts, busy: false,
+                     message: `the computation could not start (${reason}); the next change tries again` });
+    }
   }
 
   next() {
@@ -104,6 +116,7 @@ export class Engine {
 
   submit(request) {
     request.id = ++this.seq;
+    if (!this.worker && this.assets) this.spawn();
     if (request.type === 'simulate') this.simulation = request;
     else this.others.push(request);
     if (!this.running) {

@@ -84,6 +84,21 @@ try {
     await page.select(`#${id}`, String(value));
     return before;
   };
+  // What does not fit: a value box whose text is cut, a title and its
+  // unit that touch (or overlap), anything wider than the screen.
+  const unfit = () => page.evaluate(() => {
+    const bad = [];
+    for (const el of document.querySelectorAll('input[type=text]'))
+      if (el.offsetParent && el.scrollWidth > el.clientWidth + 1) bad.push(`#${el.id} cuts "${el.value}"`);
+    for (const t of document.querySelectorAll('.control > .title')) {
+      const [name, unit] = t.children;
+      if (!unit.textContent) continue;
+      const a = name.getBoundingClientRect(), b = unit.getBoundingClientRect();
+      if (!(b.left >= a.right + 6 || b.top >= a.bottom - 1)) bad.push(`"${name.textContent}" runs into "${unit.textContent}"`);
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth) bad.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+    return bad;
+  });
   const took = async (what) => timings.push([what, (await page.evaluate(() => window.spinpair.shown.ms))]);
 
   step = 'load';
@@ -297,6 +312,20 @@ try {
   assert.deepEqual(await Promise.all(['gA-0', 'gA-2', 'r', 'theta', 'points'].map((id) => page.$eval(`#${id}`, (el) => el.value))),
                    ['2.05', '2.25', String(+Math.hypot(4, 6).toPrecision(12)), String(+((Math.atan2(4, 6) * 180) / Math.PI).toPrecision(12)), '4096']);
   assert.deepEqual((await page.evaluate(() => window.spinpair.drawn())).data[0].length, 4096);
+  // Long numbers from the file are seen whole in their boxes.
+  assert.deepEqual(await unfit(), []);
+  // A fit's configuration: the model simulated, the fit block set aside
+  // with a note, and later edits computed (the block is not sent again).
+  const fitConfig = JSON.parse(readFileSync(join(here, '../../examples/fit/biradical-fit.json'), 'utf8'));
+  before = await drop('biradical-fit.json', JSON.stringify(fitConfig));
+  await settle('true', before);
+  assert.deepEqual((await shown()).report.config.r_angstrom, fitConfig.r_angstrom);
+  assert.deepEqual((await shown()).report.config.gB, fitConfig.gB);
+  assert.equal((await shown()).report.config.fit, undefined);
+  assert.match(await page.$eval('#file-note', (el) => el.textContent), /"fit" block is ignored here/);
+  before = await typeAll([['linewidth_mT', 0.3]]);
+  await settle('window.spinpair.shown.report.config.linewidth_mT === 0.3', before);
+  assert.deepEqual((await shown()).report.config.gB, fitConfig.gB);
   // The same through the button.
   before = await received();
   await (await page.$('#config-file')).uploadFile(join(here, '../../examples/like-spin-biradical.json'));
@@ -340,6 +369,21 @@ try {
   assert.ok(overlay.overlap > 0.8 * stored.length);
   assert.ok(overlay.scale > 0 && fit < 0.5);
   assert.match(await page.$eval('#measured-status', (el) => el.textContent), /pake\.DSC: 1024 points.*9\.5 GHz, modulation 0\.1 mT/);
+  // Absorption against the stored first derivative: no scale makes one the
+  // other, so the data are drawn as stored, on their own axis.
+  before = await choose('harmonic', 0);
+  await settle('window.spinpair.shown.report.config.harmonic === 0', before);
+  const own = await measured(), ownChart = await drawn();
+  assert.equal(own.scaled, false);
+  assert.deepEqual(ownChart.labels, ['field (mT)', 'simulation', 'measured (as stored, right axis)']);
+  assert.deepEqual(ownChart.scales, ['x', 'y', 'measured']);
+  assert.deepEqual(ownChart.data[2].filter((v) => v != null), stored);
+  assert.match(await page.$eval('#measured-status', (el) => el.textContent), /drawn as stored, on its own axis \(right\): /);
+  console.log(`web: measured against the absorption: drawn as stored (best scale ${own.scale.toPrecision(3)}, ` +
+              `residual ${own.residual.toFixed(3)})`);
+  before = await choose('harmonic', 1);
+  await settle('window.spinpair.shown.report.config.harmonic === 1', before);
+  assert.deepEqual((await drawn()).labels, ['field (mT)', 'simulation', 'measured (scaled)']);
   await loadMeasured(['pake.csv']);
   const text = await measured();
   assert.equal(text.name, 'pake.csv');
@@ -363,6 +407,21 @@ try {
   assert.equal(csv, await page.evaluate(() => window.spinpair.shown.csv));
   assert.ok(csv.startsWith('field_mT,intensity\n') && csv.trim().split('\n').length === 2049);
   assert.deepEqual(config, withSticks.config);
+
+  step = 'narrow screen';
+  // 400 px wide, 800 high: the chart first, whole on the first screen;
+  // nothing wider than the screen, no cut or run-together labels.
+  await page.setViewport({ width: 400, height: 800 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.waitForFunction(() => window.spinpair.drawn() && document.querySelector('#chart .uplot').getBoundingClientRect().width < 400);
+  const chartBox = await page.$eval('#chart', (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+  console.log(`web: at 400 x 800 the chart spans ${chartBox.top.toFixed(0)} to ${chartBox.bottom.toFixed(0)} px`);
+  assert.ok(chartBox.top < 200 && chartBox.bottom <= 800, `chart at ${JSON.stringify(chartBox)}`);
+  assert.deepEqual(await unfit(), []);
+  await page.screenshot({ path: screenshot.replace(/\.png$/, '-narrow.png') });
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.waitForFunction(() => document.querySelector('#chart .uplot').getBoundingClientRect().width > 500);
+  assert.deepEqual(await unfit(), []);
 
   step = 'console';
   assert.deepEqual(problems, []);
