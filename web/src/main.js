@@ -106,7 +106,7 @@ function showResult(message) {
   }
   if (message.fromFile) fromFile.succeeded(message);
   controls.showError(null);
-  planner.record(message.sent, message.plan, message.report, message.ms);
+  planner.record(message.sent, message.plan, message.ms);
   state.shown = { config: message.config, report: message.report, field: message.field, intensity: message.intensity,
                   sticks: message.sticks.length ? message.sticks : null, preview: message.preview, ms: message.ms, csv: message.csv };
   state.results += 1;
@@ -118,8 +118,8 @@ function showResult(message) {
   redraw();
   const d = message.report.diagnostics, c = message.report.config;
   const grid = !message.preview ? 'converged'
-    : message.plan.kind === 'sampled' ? `preview on ${message.plan.directions} sampled directions`
-    : message.plan.kind === 'knots' ? 'preview' : 'preview (the converged grid: no coarser one is faster)';
+    : message.plan.kind === 'coarse' ? `preview (${message.plan.knots} knots, unrefined)`
+    : 'preview (the converged grid: no coarser one is faster)';
   status(`${grid}: ${c.points} points, ${c.field_mT[0].toFixed(2)} to ` +
          `${c.field_mT[1].toFixed(2)} mT, ${d.orientations} directions, ${d.transitions} resonances` +
          (message.report.sticks ? `, ${message.report.sticks} sticks from ${message.report.stick_directions} directions` : '') +

@@ -13,7 +13,7 @@
 // everything returned here is a copy.
 
 export const STICK_VALUES = 6;  // field_mT, weight, lower, upper, theta_deg, phi_deg
-const STICKS = 1, ESTIMATE_ERROR = 2, CSV = 4;
+const STICKS = 1, ESTIMATE_ERROR = 2, CSV = 4, PREVIEW = 8;
 const STATUS = ['ok', 'failed', 'bad-input'];
 
 export async function loadSpinpair(createModule, wasm) {
@@ -55,9 +55,10 @@ export class Spinpair {
     return this.m.HEAPF64.slice(pointer / 8, pointer / 8 + count);
   }
 
-  simulate(config, { sticks = false, estimateError = false, csv = false } = {}) {
+  // preview: the interpolated grid's knots alone, no cell refined.
+  simulate(config, { sticks = false, estimateError = false, csv = false, preview = false } = {}) {
     const text = typeof config === 'string' ? config : JSON.stringify(config);
-    const flags = (sticks ? STICKS : 0) | (estimateError ? ESTIMATE_ERROR : 0) | (csv ? CSV : 0);
+    const flags = (sticks ? STICKS : 0) | (estimateError ? ESTIMATE_ERROR : 0) | (csv ? CSV : 0) | (preview ? PREVIEW : 0);
     const code = this.withBytes(text, (p, n) => this.m._spw_simulate(p, n, flags));
     const report = JSON.parse(this.m.UTF8ToString(this.m._spw_report()));
     const result = { status: STATUS[code], report };

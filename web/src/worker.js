@@ -6,7 +6,8 @@
 // fetches nothing, so that it starts whatever the network does.
 //
 // In:  {type: 'init', wasm (WebAssembly.Module)} first, then
-//      {type: 'simulate', id, config, preview, sticks}
+//      {type: 'simulate', id, config, preview, plan, sticks}  (plan.kind
+//      'coarse': the module's quick preview grid, web/src/preview.js)
 //      {type: 'measured', id, files: [{name, bytes}], unit}
 // Out: {type: 'ready', ms} or {type: 'fatal', message} after init, then for
 //      each request {type, id, status, report, ...arrays, ms}, ms the time
@@ -46,7 +47,8 @@ self.onmessage = async (event) => {
   const started = performance.now();
   let result;
   if (request.type === 'simulate') {
-    result = sp.simulate(request.config, { sticks: request.sticks, csv: !request.preview, estimateError: !request.preview });
+    result = sp.simulate(request.config, { sticks: request.sticks, csv: !request.preview, estimateError: !request.preview,
+                                           preview: request.plan?.kind === 'coarse' });
   } else if (request.type === 'measured') {
     result = readMeasured(sp, request.files, request.unit);
   } else {

@@ -186,7 +186,7 @@ try {
   console.log(`web: J = ${moved.report.config.J_MHz} MHz: like spins unchanged, unlike spins (gB 2.0134) change by ` +
               `${maxDifference(atZero, moved).toFixed(3)} of the largest value`);
   assert.ok(maxDifference(atZero, moved) > 0.05);
-  timings.push(['preview (knots 4, 512 points), as the slider moved',
+  timings.push(['preview of the bare pair (knots 4, unrefined, 512 points), as the slider moved',
                 await page.evaluate(() => window.spinpair.previewMs ?? null)]);
 
   step = 'bad value';
