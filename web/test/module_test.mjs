@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadModule, dipolarField_mT, resonanceField_mT } from './load_module.mjs';
+import { loadModule, dipolarField_mT, resonanceField_mT, broadenedHorn } from './load_module.mjs';
 import { DEFAULT_CONFIG, STICK_VALUES } from '../src/spinpair.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -79,7 +79,7 @@ test('the sticks of like spins lie where the point-dipole formula puts them, wit
 test('the preview flag: no cell refined, and the horns of like spins still where the point dipole puts them', () => {
   // Absorption of like spins 15 angstrom apart: the perpendicular
   // directions make two horns (3/4) d either side of B0, moved inwards by
-  // the line (by 4% of their distance for a 0.05 mT line).
+  // the line (broadenedHorn: the first-order Pake pattern broadened).
   const config = { ...pair, harmonic: 0, linewidth_mT: 0.05, points: 2048, knots: 4 };
   const r = sp.simulate(config, { preview: true });
   assert.equal(r.status, 'ok');
@@ -88,7 +88,8 @@ test('the preview flag: no cell refined, and the horns of like spins still where
   const peaks = [];
   for (let i = 1; i + 1 < y.length; ++i) if (y[i] > y[i - 1] && y[i] >= y[i + 1]) peaks.push([y[i], x[i]]);
   const [a, b] = peaks.sort((p, q) => q[0] - p[0]).slice(0, 2).map((p) => p[1]).sort((p, q) => p - q);
-  assert.ok(Math.abs((b - a) / (1.5 * d) - 0.96) < 0.01, `horns ${b - a} mT apart, 1.5 d = ${1.5 * d} mT`);
+  const expected = 2 * broadenedHorn(d, 0.05);
+  assert.ok(Math.abs((b - a) / expected - 1) < 0.005, `horns ${b - a} mT apart, the broadened Pake pattern's ${expected} mT`);
   // With nuclei (two 14N: nine configurations) the converged grid refines
   // cells; the preview refines none and evaluates far fewer directions.
   const nuclei = { ...pair, nucleiA: ['nitroxide-14N'], nucleiB: ['nitroxide-14N'], points: 512, knots: 4 };

@@ -21,7 +21,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { serve } from '../serve.mjs';
-import { dipolarField_mT } from './load_module.mjs';
+import { dipolarField_mT, broadenedHorn } from './load_module.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [site, screenshot] = process.argv.slice(2).map((p) => resolve(p));
@@ -460,29 +460,6 @@ function maxima(x, y) {
     }
   }
   return found.sort((a, b) => b.y - a.y);
-}
-
-// Where the outer horn of the first-order Pake pattern, broadened by a
-// Gaussian of FWHM w, has its maximum (mT from the centre):
-//   A(x) = sum over s = +-1 of int_0^1 G(x - s (3/4) d (3c^2 - 1)) dc,
-// the integral by the midpoint rule, the maximum by golden-section search.
-function broadenedHorn(d, w) {
-  const sigma = w / (2 * Math.sqrt(2 * Math.log(2))), n = 20000;
-  const A = (x) => {
-    let total = 0;
-    for (let k = 0; k < n; ++k) {
-      const c = (k + 0.5) / n, u = 0.75 * d * (3 * c * c - 1);
-      total += Math.exp(-((x - u) ** 2) / (2 * sigma * sigma)) + Math.exp(-((x + u) ** 2) / (2 * sigma * sigma));
-    }
-    return total;
-  };
-  let a = 0.25 * d, b = 1.25 * d;
-  const r = (Math.sqrt(5) - 1) / 2;
-  for (let i = 0; i < 60; ++i) {
-    const c = b - r * (b - a), e = a + r * (b - a);
-    if (A(c) > A(e)) b = e; else a = c;
-  }
-  return (a + b) / 2;
 }
 
 // RMS of (simulation - scaled measured) over the measured fields inside the
