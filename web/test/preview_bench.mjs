@@ -4,8 +4,8 @@
 // For each pair: the converged spectrum, the coarse grid the page once
 // used for its previews ("knots": 4, 512 points, refined as usual), and
 // the preview the page's planner (web/src/preview.js) chooses, re-planned
-// after each preview as in a drag; best of 5 (previews: the slowest of the
-// 10 after the first three, by which the knots have settled).
+// after each preview as in a drag; best of 5 (previews: the slowest of 12,
+// the first planned from the converged run's time).
 import { loadModule } from './load_module.mjs';
 import { DEFAULT_CONFIG } from '../src/spinpair.js';
 import { PreviewPlanner } from '../src/preview.js';
@@ -23,7 +23,7 @@ const time = (config, options = {}) => {
   return { ms: performance.now() - started, report: r.report };
 };
 const best = (config) => Math.min(...Array.from({ length: 5 }, () => time(config).ms));
-console.log('| pair | converged | "knots": 4, 512 points | the page\'s preview (slowest of 10) | its grid |');
+console.log('| pair | converged | "knots": 4, 512 points | the page\'s preview (slowest of 12) | its grid |');
 console.log('|---|---|---|---|---|');
 for (const [name, nuclei] of Object.entries(PAIRS)) {
   const config = { ...DEFAULT_CONFIG, ...nuclei };
@@ -33,11 +33,11 @@ for (const [name, nuclei] of Object.entries(PAIRS)) {
   const planner = new PreviewPlanner();
   planner.record(config, null, fullMs);
   let slowest = 0, grid = '';
-  for (let k = 0; k < 13; ++k) {
+  for (let k = 0; k < 12; ++k) {
     const plan = planner.plan({ ...config, r_angstrom: [0, 0, 15 + 0.2 * k] });
     const run = time(plan.config, { preview: plan.kind === 'coarse' });
     planner.record(config, plan, run.ms);
-    if (k >= 3) slowest = Math.max(slowest, run.ms);
+    slowest = Math.max(slowest, run.ms);
     grid = plan.kind === 'coarse' ? `${plan.knots} knots, unrefined` : 'converged';
   }
   console.log(`| ${name} | ${fullMs.toFixed(0)} ms | ${coarse.toFixed(0)} ms | ${slowest.toFixed(0)} ms | ${grid} |`);
