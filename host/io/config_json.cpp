@@ -9,6 +9,7 @@
 #include "geometry.h"
 #include "config_limits.h"
 #include "mixture_json.h"
+#include "suggest.h"
 
 namespace pairspec {
 
@@ -122,7 +123,8 @@ Nucleus named_nucleus(const std::string &name, const std::string &key) {
     if (name == "nitroxide-nat") n = {1.0, {16.8, 16.8, 98.1}, {0, 0, 0}};
     if (natural_isotopes(name, n)) return n;
     bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, nitroxide-nat, copper-63, "
-             "copper-65, copper (copper-nat))");
+             "copper-65, copper (copper-nat))" +
+                 did_you_mean(name, {"nitroxide-14N", "nitroxide-15N", "nitroxide-nat", "copper-63", "copper-65", "copper", "copper-nat"}));
 }
 
 std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
@@ -138,7 +140,8 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         if (!item.is_object()) bad(key, "each nucleus is a name or {\"I\": ..., \"A_MHz\": [...], \"euler_deg\": [...]}");
         for (const auto &field : item.items())
             if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes")
-                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, isotopes)");
+                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, isotopes)" +
+                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "isotopes"}));
         Nucleus n;
         if (item.contains("isotopes")) {
             // {"isotopes": "copper", "A_MHz": ...}: natural abundance, A of the first isotope.
@@ -171,16 +174,29 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
 }  // namespace
 
 Config parse_config(const std::string &text) {
-    const json doc = parse_document(text);
+    std::vector<std::string> notes;
+    return parse_config(text, notes);
+}
+
+Config parse_config(const std::string &text, std::vector<std::string> &notes) {
+    json doc = parse_document(text);
     if (!doc.is_object()) bad("", "the configuration must be a JSON object");
+    // A fit's configuration is the same model with a block saying what to
+    // vary; simulated, the block has no part.
+    if (doc.contains("fit")) {
+        doc.erase("fit");
+        notes.push_back("the \"fit\" block is ignored: the spectrum is that of the configuration's own values "
+                        "(pairspec fit CONFIG DATA fits them)");
+    }
 
     if (doc.contains("components")) return parse_mixture(doc);  // mixture_json.h
     static const std::set<std::string> known = {
         "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
         "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
-        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT"};
+        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components"};
     for (const auto &item : doc.items())
-        if (!known.count(item.key())) bad(item.key(), "unknown key");
+        if (!known.count(item.key()))
+            bad(item.key(), "unknown key" + did_you_mean(item.key(), {known.begin(), known.end()}));
     if (doc.contains("weight")) bad("weight", "only a component of a mixture takes a weight (see \"components\")");
     const int spins = doc.contains("spins") ? static_cast<int>(integer(doc["spins"], "spins", 1, 2)) : 2;
     if (spins == 1) {
