@@ -123,6 +123,9 @@ const Document *resolve(const Document &base, const ParameterKey &k, bool leaf_m
                 report("index " + p[d] + " is beyond the " + std::to_string(v->size()) + " elements of " + dotted(p, d) +
                        " (indices are 0-based)");
             v = &(*v)[i];
+        } else if (v->is_string()) {
+            report(dotted(p, d) + " is the name \"" + v->get<std::string>() +
+                   "\": write it out as an object (a nucleus as {\"I\": ..., \"A_MHz\": [...]}) to vary its parts");
         } else {
             report(dotted(p, d) + (is_index(p[d]) ? " is not an array" : " is not an object"));
         }
