@@ -108,19 +108,26 @@ bool natural_isotopes(const std::string &name, Nucleus &n) {
     return true;
 }
 
+Nucleus one_isotope(double I, const Vector3 &A_MHz) {
+    Nucleus n;
+    n.spin = I;
+    n.A_MHz = A_MHz;
+    return n;
+}
+
 // Named nuclei for the common cases.  Nitroxide 14N: A = 0.6, 0.6, 3.5 mT
 // (the large value along the N-O p orbital, the g-frame's z axis); 15N
 // scales it by the ratio of the nuclear g-values, 1.4027 (sign dropped:
 // only |A| enters to first order).  Cu(II) in a tetragonal site: A_perp =
 // 60 MHz, A_par = 540 MHz along g_par; 65Cu by 1.0713.
 Nucleus named_nucleus(const std::string &name, const std::string &key) {
-    if (name == "nitroxide-14N") return {1.0, {16.8, 16.8, 98.1}, {0, 0, 0}};
-    if (name == "nitroxide-15N") return {0.5, {23.6, 23.6, 137.6}, {0, 0, 0}};
-    if (name == "copper-63") return {1.5, {60, 60, 540}, {0, 0, 0}};
-    if (name == "copper-65") return {1.5, {64.3, 64.3, 578.5}, {0, 0, 0}};
+    if (name == "nitroxide-14N") return one_isotope(1.0, {16.8, 16.8, 98.1});
+    if (name == "nitroxide-15N") return one_isotope(0.5, {23.6, 23.6, 137.6});
+    if (name == "copper-63") return one_isotope(1.5, {60, 60, 540});
+    if (name == "copper-65") return one_isotope(1.5, {64.3, 64.3, 578.5});
     Nucleus n;
-    if (name == "copper" || name == "copper-nat") n = {1.5, {60, 60, 540}, {0, 0, 0}};
-    if (name == "nitroxide-nat") n = {1.0, {16.8, 16.8, 98.1}, {0, 0, 0}};
+    if (name == "copper" || name == "copper-nat") n = one_isotope(1.5, {60, 60, 540});
+    if (name == "nitroxide-nat") n = one_isotope(1.0, {16.8, 16.8, 98.1});
     if (natural_isotopes(name, n)) return n;
     bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, nitroxide-nat, copper-63, "
              "copper-65, copper (copper-nat))" +
