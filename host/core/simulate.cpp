@@ -27,7 +27,7 @@ double margin_mT(const Config &c) {
     return std::min(reach, 10.0 * c.line_fwhm_mT() + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
 }
 
-// Ten knots per 90 degrees converge the spectra of the pairs tried to
+// Twelve knots per 90 degrees converge the spectra of the pairs tried to
 // 0.5% (README); lines much narrower than the spread of the resonance
 // fields over directions need more, growing slowly with the ratio.
 int default_knots(const Config &c) {
@@ -40,27 +40,40 @@ int default_knots(const Config &c) {
     const double hv = c.mw_GHz * kGHzToWavenumber;
     const double spread_mT = (hv / (gmin * kBohrWavenumberPerGauss) - hv / (gmax * kBohrWavenumberPerGauss)) / 10.0;
     const double ratio = spread_mT / c.line_fwhm_mT();
-    return ratio <= 200 ? 10 : static_cast<int>(std::ceil(10 * std::pow(ratio / 200, 0.25)));
+    return ratio <= 200 ? 12 : static_cast<int>(std::ceil(12 * std::pow(ratio / 200, 0.25)));
 }
 
-// The field bins: the sweep's points, each the centre of its step, and
-// `extra` more on either side for the tails of lines outside.
+// The field bins: a fine grid whose every `stride`-th point is a point of
+// the sweep, fine enough that a line spans at least kBinsPerWidth bins (the
+// moments that place the density within a bin are then accurate to about
+// 1e-3 of the line's peak), with `extra` sweep steps more on either side
+// for the tails of lines outside.
+constexpr double kBinsPerWidth = 24;
+constexpr int kMaxStride = 64;
+constexpr double kMaxFineBins = 1 << 22;
+
 struct Layout {
     Bins bins;
-    int extra;
+    int extra;   // fine bins before the sweep's first point
+    int stride;  // fine bins per sweep step
+    double sweep_step_mT;
     double search_min_G, search_max_G;
 };
 
 Layout layout(const Config &cfg) {
     const double dB = (cfg.field_max_mT - cfg.field_min_mT) / (cfg.points - 1);
     const int extra = static_cast<int>(std::ceil(margin_mT(cfg) / dB));
-    Layout l{{cfg.field_min_mT - extra * dB, dB, cfg.points + 2 * extra}, extra, 0, 0};
+    const double sweep_bins = static_cast<double>(cfg.points) + 2.0 * extra;
+    int stride = static_cast<int>(std::min<double>(kMaxStride, std::ceil(kBinsPerWidth * dB / cfg.line_fwhm_mT())));
+    stride = std::max(1, std::min(stride, static_cast<int>(kMaxFineBins / sweep_bins)));
+    const double h = dB / stride;
+    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1}, extra * stride, stride, dB, 0, 0};
     // Lines are searched beyond the bins too, so that where a line leaves
     // the search window (and the powder grid must be refined around the
     // directions where it does) it is already outside the bins.
     const double guard_mT = 0.1 * (cfg.field_max_mT - cfg.field_min_mT) + 20 * cfg.line_fwhm_mT();
     l.search_min_G = std::max(0.0, l.bins.first_mT - 0.5 * dB - guard_mT) * 10.0;
-    l.search_max_G = (l.bins.first_mT + (l.bins.count - 0.5) * dB + guard_mT) * 10.0;
+    l.search_max_G = (l.bins.first_mT + (l.bins.count - 1) * h + 0.5 * dB + guard_mT) * 10.0;
     return l;
 }
 
@@ -146,11 +159,12 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.first_mT = l.bins.first_mT;
     s.step_mT = l.bins.step_mT;
     s.mass.assign(static_cast<std::size_t>(l.bins.count), 0.0);
+    s.first = s.second = s.mass;
     s.first_point = l.extra;
-    s.stride = 1;
+    s.stride = l.stride;
     s.points = cfg.points;
     s.field_min_mT = cfg.field_min_mT;
-    s.field_step_mT = l.bins.step_mT;
+    s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
     // Every geometry and every configuration of the nuclei (equally
     // populated: nuclear Zeeman energies are far below kT).
@@ -170,7 +184,11 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
             const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
             if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
             const double w = g.weight / static_cast<double>(states.size());
-            for (std::size_t k = 0; k < s.mass.size(); ++k) s.mass[k] += w * part.mass[k];
+            for (std::size_t k = 0; k < s.mass.size(); ++k) {
+                s.mass[k] += w * part.mass[k];
+                s.first[k] += w * part.first[k];
+                s.second[k] += w * part.second[k];
+            }
             s.diagnostics += part.diagnostics;
         }
     return s;
@@ -203,15 +221,14 @@ LineShape line_shape_of(const Config &c) {
 }
 
 Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, double shift_mT) {
-    std::vector<double> broadened;
-    if (shift_mT == 0) {
-        broadened = broaden(sticks.mass, sticks.step_mT, shape);
-    } else {
-        PlacedDensity d;
-        d.step_mT = sticks.step_mT;
-        d.mass = sticks.mass;
-        broadened = broaden_placed(d, shape, sticks.step_mT, shift_mT);
-    }
+    // The density placed by its moments within each fine bin, moved by the
+    // shift, broadened, and averaged over each sweep step.
+    PlacedDensity d;
+    d.step_mT = sticks.step_mT;
+    d.mass = sticks.mass;
+    d.first = sticks.first;
+    d.second = sticks.second;
+    const std::vector<double> broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
     Spectrum s;
     s.diagnostics = sticks.diagnostics;
     s.field_mT.resize(static_cast<std::size_t>(sticks.points));

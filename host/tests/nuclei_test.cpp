@@ -70,7 +70,8 @@ TEST(Nuclei, StrongExchangeGivesFiveLinesAtHalfTheSplitting) {
     ASSERT_EQ(peaks.size(), 5u);
     const double ratio[5] = {1, 2, 3, 2, 1};
     for (int k = 0; k < 5; ++k) {
-        EXPECT_NEAR(peaks[k].first, centre_mT() + (k - 2) * a_mT() / 2, 0.005) << k;
+        // Within the second-order shifts, up to a^2 / B0 (6.6 uT).
+        EXPECT_NEAR(peaks[k].first, centre_mT() + (k - 2) * a_mT() / 2, a_mT() * a_mT() / centre_mT()) << k;
         EXPECT_NEAR(peaks[k].second / peaks[2].second, ratio[k] / 3, 0.02) << k;
     }
 }
