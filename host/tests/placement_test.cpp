@@ -11,6 +11,7 @@
 #include <complex>
 #include <functional>
 
+#include "brute_force.h"
 #include "constants.h"
 #include "simulate.h"
 #include "spin_system.h"
@@ -123,6 +124,47 @@ TEST(ExactPlacement, AnIsotropicLineAtAnyOffsetWithinAStepIsTheStepAveragedLine)
                 }
         }
     std::printf("largest difference: %.2e of the peak\n", worst);
+}
+
+}  // namespace
+
+namespace {
+
+// A Cu(II)-radical pair whose radical line and g-perpendicular edge are
+// sharp, at three field points per linewidth: the brute force (every
+// transition at every field point, a tenth of the width in energy, the
+// rest by direct convolution in field) on a grid eight times finer,
+// averaged over each step by the trapezoidal rule, against the core on
+// the coarse steps; both on the same point-sampled directions, so that
+// only the placement of the lines within the steps is compared.
+TEST(ExactPlacement, ASharpFeatureAtThreePointsPerWidthIsTheStepAverageOfTheBruteForce) {
+    Config c;
+    c.gA = {2.05, 2.05, 2.25};
+    c.gB = {{{2.0023, 0, 0}, {0, 2.0023, 0}, {0, 0, 2.0023}}};
+    c.r_angstrom = {4, 0, 6};
+    c.field_min_mT = 295.013;
+    c.points = 541;
+    c.field_max_mT = c.field_min_mT + (c.points - 1) * 0.1;
+    c.linewidth_mT = 0.3;
+    c.harmonic = 1;
+    c.orientations = 400;
+    Config fine = c;
+    constexpr int kFine = 8;
+    fine.points = (c.points - 1) * kFine + 1;
+    fine.field_min_mT = c.field_min_mT - 0.05;
+    fine.field_max_mT = c.field_max_mT + 0.05;
+    fine.points = (c.points - 1) * kFine + 1 + kFine;
+    const Spectrum reference = brute_force(fine, 4, 0.1);
+    Spectrum averaged;
+    for (int k = 0; k < c.points; ++k) {
+        double sum = 0;
+        for (int j = 0; j <= kFine; ++j) sum += (j == 0 || j == kFine ? 0.5 : 1.0) * reference.intensity[k * kFine + j];
+        averaged.field_mT.push_back(c.field_min_mT + k * 0.1);
+        averaged.intensity.push_back(sum / kFine);
+    }
+    const double miss = max_difference(simulate(c, {4}), averaged);
+    std::printf("largest difference: %.2e of the peak\n", miss);
+    EXPECT_LT(miss, 0.005);
 }
 
 }  // namespace
