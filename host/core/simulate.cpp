@@ -90,6 +90,29 @@ PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const La
                                options.threads, options.progress);
 }
 
+// Gauss-Legendre nodes and weights on [0, 1] (Newton on P_n from the
+// usual first guesses); the weights sum to 1.
+std::vector<std::pair<double, double>> gauss_legendre_unit(int n) {
+    std::vector<std::pair<double, double>> out;
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(kPi * (i + 0.75) / (n + 0.5)), dp = 1;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1, p1 = x;
+            for (int k = 2; k <= n; ++k) {
+                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (x * p1 - p0) / (x * x - 1);
+            const double step = p1 / dp;
+            x -= step;
+            if (std::fabs(step) < 1e-15) break;
+        }
+        out.push_back({0.5 * (x + 1), 1 / ((1 - x * x) * dp * dp)});
+    }
+    return out;
+}
+
 // One geometry of the inter-spin vector and its quadrature weight.
 struct Geometry {
     Vector3 r;
@@ -102,9 +125,10 @@ struct Geometry {
 // splitting moves by under half a linewidth from one to the next (the
 // spectrum is then smooth in r between nodes).  A random direction: the
 // vector over an equal-area grid of 256 directions over the hemisphere (r
-// and -r give the same coupling); where both g-tensors are axial about z
-// only the polar angle matters (48 directions), where both are isotropic
-// none does (one).
+// and -r give the same coupling), or over the octant by a product rule of
+// 8 x 8 Gauss-Legendre nodes where every tensor is diagonal in A's frame; where both g-tensors and every hyperfine
+// tensor are axial about z only the polar angle matters (48 directions),
+// where all are isotropic none does (one).
 std::vector<Geometry> geometries(const Config &cfg) {
     const double r0 = norm(cfg.r_angstrom);
     std::vector<std::pair<double, double>> distances;  // (r, weight)
@@ -129,8 +153,36 @@ std::vector<Geometry> geometries(const Config &cfg) {
         distances.push_back({r0, 1.0});
     }
     std::vector<Vector3> directions;
-    const bool axial_A = cfg.gA[0] == cfg.gA[1], axial_B = cfg.gB_is_diagonal() && cfg.gB[0][0] == cfg.gB[1][1];
-    const bool isotropic = axial_A && axial_B && cfg.gA[0] == cfg.gA[2] && cfg.gB[0][0] == cfg.gB[2][2];
+    // The symmetry that r's direction sees is that of every tensor of the
+    // pair: both g-tensors and every hyperfine tensor.  A hyperfine tensor
+    // keeps axial symmetry about z when it is axial and its frame leaves z
+    // in place (a tilt of 0 or 180 degrees), and isotropy when isotropic.
+    auto nuclei_axial = [](const std::vector<Nucleus> &list) {
+        for (const Nucleus &n : list) {
+            const bool isotropic = n.A_MHz[0] == n.A_MHz[1] && n.A_MHz[1] == n.A_MHz[2];
+            const bool z_kept = std::fmod(n.euler_deg[1], 180.0) == 0;
+            if (!isotropic && !(n.A_MHz[0] == n.A_MHz[1] && z_kept)) return false;
+        }
+        return true;
+    };
+    auto nuclei_isotropic = [](const std::vector<Nucleus> &list) {
+        for (const Nucleus &n : list)
+            if (!(n.A_MHz[0] == n.A_MHz[1] && n.A_MHz[1] == n.A_MHz[2])) return false;
+        return true;
+    };
+    const bool axial_A = cfg.gA[0] == cfg.gA[1] && nuclei_axial(cfg.nucleiA);
+    const bool axial_B = cfg.gB_is_diagonal() && cfg.gB[0][0] == cfg.gB[1][1] && nuclei_axial(cfg.nucleiB);
+    const bool isotropic = axial_A && axial_B && cfg.gA[0] == cfg.gA[2] && cfg.gB[0][0] == cfg.gB[2][2] &&
+                           nuclei_isotropic(cfg.nucleiA) && nuclei_isotropic(cfg.nucleiB);
+    auto nuclei_aligned = [](const std::vector<Nucleus> &list) {
+        for (const Nucleus &n : list) {
+            const bool isotropic = n.A_MHz[0] == n.A_MHz[1] && n.A_MHz[1] == n.A_MHz[2];
+            if (!isotropic && !(n.euler_deg[0] == 0 && n.euler_deg[1] == 0 && n.euler_deg[2] == 0)) return false;
+        }
+        return true;
+    };
+    const bool mirror_symmetric = cfg.gB_is_diagonal() && nuclei_aligned(cfg.nucleiA) && nuclei_aligned(cfg.nucleiB);
+    std::vector<double> direction_weights;  // empty: equal weights
     if (cfg.r_direction == RDirection::random && isotropic) {
         directions.push_back({0, 0, 1});  // every direction is equivalent
     } else if (cfg.r_direction == RDirection::random && axial_A && axial_B) {
@@ -140,6 +192,17 @@ std::vector<Geometry> geometries(const Config &cfg) {
             const double c = (k + 0.5) / 48;
             directions.push_back({std::sqrt(1 - c * c), 0, c});
         }
+    } else if (cfg.r_direction == RDirection::random && mirror_symmetric) {
+        // Every tensor diagonal in A's frame: r and its mirror images in the
+        // frame's planes give the same spectrum, so the octant suffices,
+        // by a Gauss-Legendre product rule in cos(theta) and phi.
+        const auto nodes = gauss_legendre_unit(8);
+        for (const auto &[z, wz] : nodes)
+            for (const auto &[t, wt] : nodes) {
+                const double phi = 0.5 * kPi * t, s = std::sqrt(1 - z * z);
+                directions.push_back({s * std::cos(phi), s * std::sin(phi), z});
+                direction_weights.push_back(wz * wt);
+            }
     } else if (cfg.r_direction == RDirection::random) {
         for (const Orientation &o : hemisphere_grid(256)) directions.push_back(o.n);
     } else {
@@ -147,8 +210,11 @@ std::vector<Geometry> geometries(const Config &cfg) {
     }
     std::vector<Geometry> out;
     for (const auto &[r, w] : distances)
-        for (const Vector3 &u : directions)
-            out.push_back({{r * u[0], r * u[1], r * u[2]}, w / static_cast<double>(directions.size())});
+        for (std::size_t k = 0; k < directions.size(); ++k) {
+            const Vector3 &u = directions[k];
+            const double share = direction_weights.empty() ? 1.0 / static_cast<double>(directions.size()) : direction_weights[k];
+            out.push_back({{r * u[0], r * u[1], r * u[2]}, w * share});
+        }
     return out;
 }
 

@@ -157,13 +157,13 @@ TEST(Pairspec, CoherentLikeSpinsHaveNoSingletTripletIntensity) {
     }
 }
 
-// The default orientation count converges the default spectrum: doubling
-// it changes the normalised spectrum by under 1%.
-TEST(Pairspec, DefaultOrientationCountConverges) {
+// The default interpolated powder grid against an independent method: a
+// point-sampled grid of 200000 directions, on the default pair.
+TEST(Pairspec, DefaultPowderGridAgreesWithDenseSampling) {
     Config c;
     pairspec::complete_field_range(c);
     Config d = c;
-    d.orientations = 2 * c.orientations;
+    d.orientations = 200000;
     EXPECT_LT(max_difference(pairspec::simulate(c, {4}), pairspec::simulate(d, {4})), 0.01);
 }
 
