@@ -106,3 +106,24 @@ TEST(Nuclei, FrozenNitroxidePairAgreesWithTheElectronNuclearBruteForce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Spin B's nuclei lie on B's principal axes, which for a diagonal gB are
+// A's axes in the order given: the same tensor written with a tiny
+// off-diagonal element (between unequal principal values, or inside the
+// plane of equal ones) gives the same spectrum.
+TEST(Nuclei, BsNucleiFollowItsTensorContinuously) {
+    const char *base = R"({"gA": [2.0023, 2.0023, 2.0023], "gB": %s, "r_angstrom": [0, 0, 25],
+                           "nucleiB": [{"I": 0.5, "A_MHz": [20, 60, 200]}], "field_mT": [285, 345], "points": 1024,
+                           "linewidth_mT": 0.5, "knots": 8})";
+    char json[512];
+    std::snprintf(json, sizeof json, base, "[2.3, 2, 2]");
+    const Spectrum diagonal = simulate(parsed(json), {4});
+    for (const char *gB : {"[[2.3, 1e-7, 0], [1e-7, 2, 0], [0, 0, 2]]", "[[2.3, 0, 0], [0, 2, 1e-7], [0, 1e-7, 2]]"}) {
+        std::snprintf(json, sizeof json, base, gB);
+        EXPECT_LT(max_difference(simulate(parsed(json), {4}), diagonal), 1e-4) << gB;
+    }
+}
+
+}  // namespace
