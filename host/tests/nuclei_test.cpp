@@ -127,3 +127,35 @@ TEST(Nuclei, BsNucleiFollowItsTensorContinuously) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hyperfine frame: a rhombic Cu(II) centre whose A is tilted by the
+// z-y-z angles (30, 60, 20) from its g-frame, with a distant radical, at
+// 34 GHz, against the electron-nuclear brute force that builds the tilted
+// tensor itself; both on the same point-sampled directions, compared over
+// the copper's lines.  The
+// transposed rotation, (-20, -60, -30), is far off.
+TEST(Nuclei, TiltedHyperfineFrameAgreesWithTheBruteForce) {
+    Config c = parsed(R"({"gA": [2.05, 2.1, 2.25], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 30], "mw_GHz": 34,
+                          "nucleiA": [{"I": 1.5, "A_MHz": [40, 80, 450], "euler_deg": [30, 60, 20]}],
+                          "points": 2048, "linewidth_mT": 1.5, "orientations": 300})");
+    // Compared below 1200 mT: the copper's lines, not the radical's.
+    auto copper = [](Spectrum s) {
+        std::size_t n = 0;
+        while (n < s.field_mT.size() && s.field_mT[n] < 1200) ++n;
+        s.field_mT.resize(n);
+        s.intensity.resize(n);
+        return s;
+    };
+    const Spectrum reference = copper(brute_force_nuclear(c, 8, 0.5));
+    const double tilted = max_difference(copper(simulate(c, {4})), reference);
+    c.nucleiA[0].euler_deg = {-20, -60, -30};
+    const double transposed = max_difference(copper(simulate(c, {4})), reference);
+        // Measured: 1.6% tilted (1.4% for the same centre untilted: the
+    // first-order treatment of a 450 MHz coupling), 157% transposed.
+    EXPECT_LT(tilted, 0.025);
+    EXPECT_GT(transposed, 0.2);
+}
+
+}  // namespace
