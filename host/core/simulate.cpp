@@ -123,12 +123,13 @@ struct Geometry {
 // standard deviation sigma around |r|, cut at 3 angstrom (and at 4 sigma),
 // by the trapezoidal rule on nodes close enough that the widest dipolar
 // splitting moves by under half a linewidth from one to the next (the
-// spectrum is then smooth in r between nodes).  A random direction: the
-// vector over an equal-area grid of 256 directions over the hemisphere (r
-// and -r give the same coupling), or over the octant by a product rule of
-// 8 x 8 Gauss-Legendre nodes where every tensor is diagonal in A's frame; where both g-tensors and every hyperfine
-// tensor are axial about z only the polar angle matters (48 directions),
-// where all are isotropic none does (one).
+// spectrum is then smooth in r between nodes) and r by under a sigma.  A
+// random direction: the vector over an equal-area grid of 256 directions
+// over the hemisphere (r and -r give the same coupling), or over the
+// octant by a product rule of 8 x 8 Gauss-Legendre nodes where every
+// tensor is diagonal in A's frame; where both g-tensors and every
+// hyperfine tensor are axial about z only the polar angle matters (48
+// directions), where all are isotropic none does (one).
 std::vector<Geometry> geometries(const Config &cfg) {
     const double r0 = norm(cfg.r_angstrom);
     std::vector<std::pair<double, double>> distances;  // (r, weight)
@@ -139,12 +140,29 @@ std::vector<Geometry> geometries(const Config &cfg) {
         for (int i = 0; i < 3; ++i) g2 = std::max({g2, cfg.gA[i] * cfg.gA[i], principal_values_gB(cfg)[i] * principal_values_gB(cfg)[i]});
         // Dipolar splitting (mT) at the closest distance, for g ~ 2.
         const double d_mT = kDipolarConstant * g2 / (lo * lo * lo) / (2.0 * kBohrWavenumberPerGauss) / 10.0;
-        const double step = 0.5 * cfg.line_fwhm_mT() * lo / (3 * d_mT);
-        const int n = std::clamp(static_cast<int>(std::ceil((hi - lo) / step)), 8, 200);
+        // Nodes close enough that the widest dipolar splitting moves by
+        // under half a linewidth from one to the next and r by under a
+        // sigma: uniform in phi(r) = (D(lo) - D(r)) / (lw / 2) + (r - lo) / sigma,
+        // D(r) = d (lo / r)^3, so that they crowd where the splitting changes
+        // fast (short distances) and spread where it does not (the trapezoidal
+        // rule on a Gaussian at spacings of sigma errs by 3e-9).  The
+        // trapezoidal rule in phi, weighted by the Gaussian and dr/dphi.
+        const double half_width = 0.5 * cfg.line_fwhm_mT();
+        auto D = [&](double r) { return d_mT * (lo / r) * (lo / r) * (lo / r); };
+        auto phi = [&](double r) { return (d_mT - D(r)) / half_width + (r - lo) / sigma; };
+        auto dphi_dr = [&](double r) { return 3 * D(r) / (r * half_width) + 1 / sigma; };
+        const double span = phi(hi);
+        const int n = std::clamp(static_cast<int>(std::ceil(span)), 8, 200);
         double total = 0;
         for (int k = 0; k <= n; ++k) {
-            const double r = lo + (hi - lo) * k / n, x = (r - r0) / sigma;
-            const double w = std::exp(-0.5 * x * x) * (k == 0 || k == n ? 0.5 : 1.0);
+            const double target = span * k / n;
+            double a = lo, b = hi;
+            for (int it = 0; it < 100 && b - a > 1e-12 * hi; ++it) {
+                const double m = 0.5 * (a + b);
+                (phi(m) < target ? a : b) = m;
+            }
+            const double r = k == 0 ? lo : k == n ? hi : 0.5 * (a + b), x = (r - r0) / sigma;
+            const double w = std::exp(-0.5 * x * x) / dphi_dr(r) * (k == 0 || k == n ? 0.5 : 1.0);
             distances.push_back({r, w});
             total += w;
         }
