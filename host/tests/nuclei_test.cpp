@@ -139,7 +139,7 @@ namespace {
 TEST(Nuclei, TiltedHyperfineFrameAgreesWithTheBruteForce) {
     Config c = parsed(R"({"gA": [2.05, 2.1, 2.25], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 30], "mw_GHz": 34,
                           "nucleiA": [{"I": 1.5, "A_MHz": [40, 80, 450], "euler_deg": [30, 60, 20]}],
-                          "points": 2048, "linewidth_mT": 1.5, "orientations": 300})");
+                          "points": 1024, "linewidth_mT": 1.5, "orientations": 200})");
     // Compared below 1200 mT: the copper's lines, not the radical's.
     auto copper = [](Spectrum s) {
         std::size_t n = 0;

@@ -258,17 +258,17 @@ Spectrum average_over(const Config &fixed, const std::vector<std::pair<Vector3, 
 
 // With rhombic g every angle of r matters: the random direction against a
 // midpoint product rule over the octant that the pair's mirror planes
-// leave distinct (8 slices of cos theta, 8 of phi); a coarse powder grid on
+// leave distinct (6 slices of cos theta, 6 of phi); a coarse powder grid on
 // both sides, as only the average over r's direction is compared.
 TEST(RandomDirection, RhombicEqualsTheAverageOverTheOctant) {
     Config fixed = parsed(R"({"gA": [2.0, 2.05, 2.1], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 12],
-                             "field_mT": [315, 345], "points": 512, "linewidth_mT": 1.0, "knots": 4})");
+                             "field_mT": [315, 345], "points": 256, "linewidth_mT": 1.0, "knots": 3})");
     Config random = fixed;
     random.r_direction = RDirection::random;
     std::vector<std::pair<Vector3, double>> directions;
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const double z = (i + 0.5) / 8, phi = 0.5 * kPi * (j + 0.5) / 8, s = std::sqrt(1 - z * z);
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            const double z = (i + 0.5) / 6, phi = 0.5 * kPi * (j + 0.5) / 6, s = std::sqrt(1 - z * z);
             directions.push_back({{s * std::cos(phi), s * std::sin(phi), z}, 1.0});
         }
     const double miss = max_difference(simulate(random, {8}), average_over(fixed, directions));

@@ -158,13 +158,15 @@ TEST(Pairspec, CoherentLikeSpinsHaveNoSingletTripletIntensity) {
 }
 
 // The default interpolated powder grid against an independent method: a
-// point-sampled grid of 200000 directions, on the default pair.
+// point-sampled grid of 100000 directions, on the default pair.
 TEST(Pairspec, DefaultPowderGridAgreesWithDenseSampling) {
     Config c;
     pairspec::complete_field_range(c);
     Config d = c;
-    d.orientations = 200000;
-    EXPECT_LT(max_difference(pairspec::simulate(c, {4}), pairspec::simulate(d, {4})), 0.01);
+    d.orientations = 100000;
+    const double miss = max_difference(pairspec::simulate(c, {4}), pairspec::simulate(d, {4}));
+    std::printf("default grid against dense sampling: %.2e\n", miss);
+    EXPECT_LT(miss, 0.005);
 }
 
 // Through level crossings and anticrossings: close unlike spins with an
