@@ -41,7 +41,9 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
     bool first = true;
     for (const Isotopologue &iso : isotopologues(c)) {
         StickSpectrum part = simulate_sticks(iso.config, options);
-        for (double &m : part.mass) m *= iso.weight;
+        // The density and its moments within each bin, all linear in it.
+        for (std::vector<double> *v : {&part.mass, &part.first, &part.second})
+            for (double &m : *v) m *= iso.weight;
         if (first) {
             sum = part;
             first = false;
@@ -49,6 +51,8 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
         }
         // The same sweep and line: the same bins.
         for (std::size_t k = 0; k < sum.mass.size() && k < part.mass.size(); ++k) sum.mass[k] += part.mass[k];
+        for (std::size_t k = 0; k < sum.first.size() && k < part.first.size(); ++k) sum.first[k] += part.first[k];
+        for (std::size_t k = 0; k < sum.second.size() && k < part.second.size(); ++k) sum.second[k] += part.second[k];
         sum.diagnostics += part.diagnostics;
         sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
     }
