@@ -93,11 +93,25 @@ void write_plot(const std::string &csv_path, const std::string &plot_path, const
 }
 
 void write_fit_plot(const std::string &csv_path, const std::string &plot_path, const std::string &title,
-                    const std::string &ylabel, const std::string &data_note) {
+                    const std::string &ylabel, const std::string &data_note, const std::string &profile_csv,
+                    const std::string &profile_key) {
     const std::string csv = quoted(csv_path);
+    // With a profile the spectrum panels take the left 62% of the width.
+    const std::string right = profile_csv.empty() ? "0.97" : "0.60";
+    std::string profile;
+    if (!profile_csv.empty())
+        profile = "set lmargin at screen 0.70\nset rmargin at screen 0.97\n"
+                  "set tmargin at screen 0.92\nset bmargin at screen 0.10\n"
+                  "set title 'profile' noenhanced\n"
+                  "set xlabel " + quoted(profile_key) + " noenhanced\n"
+                  "set ylabel 'delta chi-square'\nset format x '%g'\nset key top left\n"
+                  "set yrange [0:*]\n"
+                  "plot " + quoted(profile_csv) + " using 1:2 every ::1 with linespoints lw 1.5 pt 7 ps 0.6 lc rgb '#2ca02c' notitle, "
+                  "1 with lines dt 2 lc rgb '#555555' title '68%', "
+                  "3.841 with lines dt 3 lc rgb '#555555' title '95%'\n";
     draw(plot_path,
          "set multiplot\n"
-         "set lmargin at screen 0.10\nset rmargin at screen 0.97\n"
+         "set lmargin at screen 0.10\nset rmargin at screen " + right + "\n"
          "set tmargin at screen 0.92\nset bmargin at screen 0.36\n"
          "set title " + quoted(title) + " noenhanced\n"
          "set ylabel " + quoted(ylabel) + "\n"
@@ -107,7 +121,8 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
          "unset title\n"
          "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
          "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel 'residual'\n"
-         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n"
+         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n" +
+         profile +
          "unset multiplot\n",
          data_note);
 }
