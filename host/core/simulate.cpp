@@ -16,16 +16,7 @@ namespace pairspec {
 
 namespace {
 
-LineShape line_shape(const Config &c) {
-    LineShape s;
-    s.gaussian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? 0.0 : c.linewidth_mT;
-    s.lorentzian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? c.linewidth_mT
-                           : c.lineshape == Lineshape::voigt    ? c.lorentzian_fwhm_mT
-                                                                : 0.0;
-    s.harmonic = c.harmonic;
-    s.modulation_mT = c.modulation_mT;
-    return s;
-}
+LineShape line_shape(const Config &c) { return line_shape_of(c); }
 
 // The field range kept beyond the sweep: the reach of a line's shape, so
 // that lines just outside still contribute their tails.  Lorentzian tails
@@ -149,10 +140,18 @@ std::vector<Geometry> geometries(const Config &cfg) {
 }
 
 
-Spectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
+StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
     const Layout l = layout(cfg);
-    std::vector<double> mass(static_cast<std::size_t>(l.bins.count), 0.0);
-    Spectrum s;
+    StickSpectrum s;
+    s.first_mT = l.bins.first_mT;
+    s.step_mT = l.bins.step_mT;
+    s.mass.assign(static_cast<std::size_t>(l.bins.count), 0.0);
+    s.first_point = l.extra;
+    s.stride = 1;
+    s.points = cfg.points;
+    s.field_min_mT = cfg.field_min_mT;
+    s.field_step_mT = l.bins.step_mT;
+    s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
     // Every geometry and every configuration of the nuclei (equally
     // populated: nuclear Zeeman energies are far below kT).
     const std::vector<NuclearState> states = nuclear_states(cfg);
@@ -171,16 +170,9 @@ Spectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down)
             const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
             if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
             const double w = g.weight / static_cast<double>(states.size());
-            for (std::size_t k = 0; k < mass.size(); ++k) mass[k] += w * part.mass[k];
+            for (std::size_t k = 0; k < s.mass.size(); ++k) s.mass[k] += w * part.mass[k];
             s.diagnostics += part.diagnostics;
         }
-    const std::vector<double> broadened = broaden(mass, l.bins.step_mT, line_shape(cfg));
-    s.field_mT.resize(static_cast<std::size_t>(cfg.points));
-    s.intensity.resize(s.field_mT.size());
-    for (int k = 0; k < cfg.points; ++k) {
-        s.field_mT[k] = cfg.field_min_mT + k * l.bins.step_mT;
-        s.intensity[k] = broadened[static_cast<std::size_t>(k + l.extra)];
-    }
     return s;
 }
 
@@ -199,18 +191,57 @@ Diagnostics &operator+=(Diagnostics &into, const Diagnostics &d) {
     return into;
 }
 
-Spectrum simulate(const Config &cfg, const RunOptions &options) {
-    Spectrum s = run(cfg, options, 1);
+LineShape line_shape_of(const Config &c) {
+    LineShape s;
+    s.gaussian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? 0.0 : c.linewidth_mT;
+    s.lorentzian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? c.linewidth_mT
+                           : c.lineshape == Lineshape::voigt    ? c.lorentzian_fwhm_mT
+                                                                : 0.0;
+    s.harmonic = c.harmonic;
+    s.modulation_mT = c.modulation_mT;
+    return s;
+}
+
+Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, double shift_mT) {
+    std::vector<double> broadened;
+    if (shift_mT == 0) {
+        broadened = broaden(sticks.mass, sticks.step_mT, shape);
+    } else {
+        PlacedDensity d;
+        d.step_mT = sticks.step_mT;
+        d.mass = sticks.mass;
+        broadened = broaden_placed(d, shape, sticks.step_mT, shift_mT);
+    }
+    Spectrum s;
+    s.diagnostics = sticks.diagnostics;
+    s.field_mT.resize(static_cast<std::size_t>(sticks.points));
+    s.intensity.resize(s.field_mT.size());
+    for (int k = 0; k < sticks.points; ++k) {
+        s.field_mT[k] = sticks.field_min_mT + k * sticks.field_step_mT;
+        s.intensity[k] = broadened[static_cast<std::size_t>(sticks.first_point + k * sticks.stride)];
+    }
+    return s;
+}
+
+StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
+    StickSpectrum s = run(cfg, options, 1);
     if (options.estimate_error) {
         RunOptions coarse = options;
         coarse.progress = nullptr;
-        const Spectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
+        const StickSpectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
+        const LineShape shape = line_shape_of(cfg);
+        const Spectrum fine = broaden_sticks(s, shape), rough = broaden_sticks(half, shape);
         double peak = 0, worst = 0;
-        for (double v : s.intensity) peak = std::max(peak, std::fabs(v));
-        for (std::size_t k = 0; k < s.intensity.size(); ++k) worst = std::max(worst, std::fabs(s.intensity[k] - half.intensity[k]));
+        for (double v : fine.intensity) peak = std::max(peak, std::fabs(v));
+        for (std::size_t k = 0; k < fine.intensity.size(); ++k)
+            worst = std::max(worst, std::fabs(fine.intensity[k] - rough.intensity[k]));
         s.diagnostics.estimated_error = peak > 0 ? worst / peak : -1;
     }
     return s;
+}
+
+Spectrum simulate(const Config &cfg, const RunOptions &options) {
+    return broaden_sticks(simulate_sticks(cfg, options), line_shape_of(cfg));
 }
 
 }  // namespace pairspec
