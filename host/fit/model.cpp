@@ -13,6 +13,8 @@ namespace pairspec::fit {
 namespace {
 
 constexpr std::size_t kCacheSize = 16;
+constexpr std::size_t kSticksKept = 6;
+constexpr double kReuseNarrowest = 0.7, kReuseWidest = 1.4;
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
@@ -92,6 +94,10 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         keys.push_back(parse_key(v.key));
         keys_.push_back(v.key);
         multimodal_.push_back(is_multimodal(keys.back()));
+        const ParameterKey &k = keys.back();
+        line_only_.push_back(k.kind == ParameterKey::Kind::field_offset ||
+                             (k.kind == ParameterKey::Kind::config && k.index.empty() &&
+                              (k.name == "linewidth_mT" || k.name == "lorentzian_fwhm_mT" || k.name == "modulation_mT")));
     }
     map_ = std::make_unique<ParameterMap>(base_, keys);
     std::vector<double> start = map_->current();
@@ -171,10 +177,36 @@ const Evaluation &Model::evaluate(const std::vector<double> &u_in) {
     return cache_.back().second;
 }
 
-std::vector<Eigen::VectorXd> Model::component_spectra(const Config &config) {
+const StickSpectrum &Model::sticks_for(const Config &config, const Document &simulated, double offset_mT) {
+    Document orientation = simulated;
+    orientation.erase("field_mT");
+    for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic"})
+        if (orientation.contains(line) && !orientation[line].is_array()) orientation.erase(line);
+    const std::string key = orientation.dump();
+    const double fwhm = config.line_fwhm_mT();
+    for (const StoredSticks &s : sticks_) {
+        const double refined = s.sticks.refined_for_fwhm_mT;
+        const double margin = s.sticks.first_point * s.sticks.step_mT;
+        if (s.key == key && fwhm >= kReuseNarrowest * refined && fwhm <= kReuseWidest * refined &&
+            std::fabs(offset_mT - s.offset_mT) <= margin / 3) {
+            ++rebroadenings_;
+            return s.sticks;
+        }
+    }
     ++simulations_;
     if (options_.progress) options_.progress->simulations = simulations_;
-    const Spectrum s = simulate(config, RunOptions{options_.threads, nullptr, false});
+    if (sticks_.size() >= kSticksKept) sticks_.pop_front();
+    sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false})});
+    return sticks_.back().sticks;
+}
+
+std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Document &simulated, double offset_mT) {
+    // The sticks are binned under the measured axis; the offset moves the
+    // lines instead (the data at B are compared with the spectrum at B + offset).
+    config.field_min_mT = axis_.first() + offset_mT;
+    config.field_max_mT = axis_.last() + offset_mT;
+    const StickSpectrum &sticks = sticks_for(config, simulated, offset_mT);
+    const Spectrum s = broaden_sticks(sticks, line_shape_of(config), sticks.field_min_mT - config.field_min_mT);
     const std::vector<double> y = axis_.onto_data(s.intensity);
     Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
     if (!v.allFinite()) return {};
@@ -191,7 +223,7 @@ Evaluation Model::compute(const std::vector<double> &u) {
     } catch (const ConfigError &) {
         return e;  // a point the configuration refuses: no simulation
     }
-    const std::vector<Eigen::VectorXd> spectra = component_spectra(config);
+    const std::vector<Eigen::VectorXd> spectra = component_spectra(config, e.simulated, offset);
     if (spectra.empty()) return e;
     e.linear = linear_.solve(spectra);
     e.residual = e.linear.residual;

@@ -9,6 +9,14 @@
 // baseline.  Today the model has one spectrum; the components of a mixture
 // enter as further spectra, whose non-negative weights the same linear
 // solve finds (component_spectra is the one place that makes the list).
+//
+// The orientation-dependent part of a simulation (the stick spectrum of the
+// powder average) is kept for the last few configurations: a point that
+// changes only the line (width, shape, modulation, harmonic) or the field
+// offset is broadened again from the stored sticks.  Sticks are re-used for
+// lines between 0.7 and 1.4 times the width the powder average was refined
+// for (its tolerances are fractions of that width; wider lines need a wider
+// margin of bins beyond the sweep) and shifts within a third of that margin.
 #ifndef PAIRSPEC_FIT_MODEL_H
 #define PAIRSPEC_FIT_MODEL_H
 
@@ -24,6 +32,7 @@
 #include "fit.h"
 #include "linear_terms.h"
 #include "parameters.h"
+#include "simulate.h"
 
 namespace pairspec::fit {
 
@@ -50,6 +59,8 @@ public:
     // several minima, where the global stage spends its work.  Widths, g
     // values and offsets move lines smoothly and are left to the refinement.
     bool multimodal(std::size_t i) const { return multimodal_[i]; }
+    // Width, shape, modulation and field offset: changed by broadening stored sticks again.
+    bool line_only(std::size_t i) const { return line_only_[i]; }
     const std::vector<double> &start_u() const { return start_u_; }
     double low(std::size_t i) const { return low_[i]; }
     double high(std::size_t i) const { return high_[i]; }
@@ -62,7 +73,8 @@ public:
     const FieldAxis &axis() const { return axis_; }
     double noise() const { return noise_; }
 
-    std::size_t simulations() const { return simulations_; }
+    std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
+    std::size_t rebroadenings() const { return rebroadenings_; }    // spectra from stored sticks
     const std::vector<double> &best_u() const { return best_u_; }
     double best_rss() const { return best_rss_; }
 
@@ -75,14 +87,15 @@ private:
     Document configuration(const std::vector<double> &x, double &offset) const;
     // The spectra whose weights the linear solve finds, on the data's fields;
     // empty when a simulation fails or gives non-finite values.
-    std::vector<Eigen::VectorXd> component_spectra(const Config &config);
+    std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT);
+    const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT);
 
     FieldAxis axis_;
     LinearTerms linear_;
     double centre_ = 0, half_ = 1, noise_ = 0;
     std::unique_ptr<ParameterMap> map_;
     std::vector<std::string> keys_;
-    std::vector<bool> multimodal_;
+    std::vector<bool> multimodal_, line_only_;
     Document base_;
     std::vector<double> low_, high_, start_u_;
     FitOptions options_;
@@ -90,6 +103,13 @@ private:
     std::vector<double> best_u_;
     double best_rss_ = HUGE_VAL;
     std::deque<std::pair<std::vector<double>, Evaluation>> cache_;
+    struct StoredSticks {
+        std::string key;  // the configuration without its line keys
+        double offset_mT;
+        StickSpectrum sticks;
+    };
+    std::deque<StoredSticks> sticks_;
+    std::size_t rebroadenings_ = 0;
 };
 
 }  // namespace pairspec::fit
