@@ -29,7 +29,7 @@ namespace pairspec::fit {
 namespace {
 
 constexpr double kAtBound = 1e-3;  // "at a bound": within this fraction of the range
-constexpr int kLocalStarts = 4;
+constexpr int kLocalStarts = 6;
 constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of its standard deviations) warns
 constexpr int kRestarts = 2;        // refinements restarted from a better point found by a profile
 

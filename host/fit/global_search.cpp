@@ -10,7 +10,7 @@ namespace pairspec::fit {
 
 namespace {
 
-constexpr double kDistinctStart = 0.12;  // local starts lie at least this far apart (fraction of a range)
+constexpr double kDistinctStart = 0.1;  // local starts lie at least this far apart (fraction of a range)
 
 std::vector<std::size_t> searched(const Model &model) {
     std::vector<std::size_t> dims;

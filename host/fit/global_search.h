@@ -28,7 +28,7 @@ struct Minimum {
 
 struct GlobalSearch {
     int start_points = 0;  // evaluated in the start set (0: none, refine from the configuration's start only)
-    int local_starts = 4;  // refinements from the best distinct points of the set
+    int local_starts = 6;  // refinements from the best distinct points of the set
 };
 
 // The points u1, u2 lie in the same basin for this stage's purpose when

@@ -7,9 +7,11 @@
 // robust spread of the k-th differences (1.4826 times their median absolute
 // value, which ignores the minority of points where the signal still
 // shows) divided by sqrt(C(2k, k)) therefore overestimates s by the
-// signal's share, less and less as k grows; the estimate is the least of
-// these over k = 1..6.  Lines narrower than about two points per width leave
-// signal in every difference and are read as noise in part.
+// signal's share, less and less as k grows.  The estimate is the median of
+// those for k = 1..6 from the first order on whose successor no longer falls
+// by 10% (the orders where the signal has gone).  Lines narrower than about
+// two points per width leave signal in every difference and are read as
+// noise in part.
 #ifndef PAIRSPEC_FIT_NOISE_H
 #define PAIRSPEC_FIT_NOISE_H
 
