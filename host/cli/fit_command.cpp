@@ -150,10 +150,10 @@ std::vector<std::string> summary_lines(const fit::FitResult &r) {
     return lines;
 }
 
-// The profile drawn: the whole-range one when computed, else none.
+// The profile drawn: the one asked for, else none.
 const fit::Profile *drawn_profile(const fit::FitResult &r) {
     for (const fit::Profile &p : r.profiles)
-        if (p.whole_range) return &p;
+        if (p.asked) return &p;
     return nullptr;
 }
 

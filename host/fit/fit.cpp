@@ -32,6 +32,8 @@ constexpr double kAtBound = 1e-3;  // "at a bound": within this fraction of the 
 constexpr int kLocalStarts = 6;
 constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of its standard deviations) warns
 constexpr int kRestarts = 2;        // refinements restarted from a better point found by a profile
+constexpr int kScanPoints = 17;     // the coarse profile of each multimodal parameter over its range
+constexpr int kScanIterations = 6;
 
 }  // namespace
 
@@ -57,6 +59,38 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     result.global_simulations = model.simulations();
     for (const Minimum &m : minima) result.refine_iterations += m.iterations;
     result.refine_simulations = 0;  // the refinements are part of the global stage's multi-start
+
+    // 1b. The profile of each multimodal parameter over its whole range
+    // (coarse): where it dips, another minimum lies, perhaps one the start set
+    // missed; each dip is refined in all parameters and kept.
+    stage(FitProgress::profiles);
+    std::vector<Profile> scans;
+    {
+        const std::size_t before = model.simulations();
+        const double s2 = minima.front().rss / static_cast<double>(model.degrees_of_freedom());
+        const double v = std::max(model.noise() * model.noise(), s2) > 0 ? std::max(model.noise() * model.noise(), s2) : 1.0;
+        const std::vector<double> u0 = minima.front().u;
+        const double rss0 = minima.front().rss;
+        for (std::size_t i = 0; i < p && doc.global_evaluations >= 0; ++i) {
+            if (!model.multimodal(i)) continue;
+            const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations);
+            scans.push_back({doc.vary[i].key, c.x, c.delta_chi_square, true});
+            for (const std::vector<double> &dip : profile_dips(c, model.to_x(i, u0[i]))) {
+                bool known = false;
+                for (const Minimum &m : minima) {
+                    double apart = 0;
+                    for (std::size_t j = 0; j < p; ++j) apart = std::max(apart, std::fabs(m.u[j] - dip[j]));
+                    known = known || apart < 2 * kSameMinimum;
+                }
+                if (known) continue;
+                const Refined r = refine(model, dip);
+                result.refine_iterations += r.iterations;
+                minima.push_back({r.u, r.rss, r.iterations});
+            }
+        }
+        std::stable_sort(minima.begin(), minima.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
+        result.profile_simulations += model.simulations() - before;
+    }
 
     // 2. Uncertainties and profiles at the best minimum.
     stage(FitProgress::uncertainty);
@@ -184,8 +218,10 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         result.ambiguous = ordered;
     }
 
-    // The profile over the whole range, when asked for.
+    // The profile over the whole range: the coarse scans, and the one asked for.
     const std::string profile_key = !options.profile.empty() ? options.profile : doc.profile;
+    for (const Profile &s : scans)
+        if (s.key != profile_key) result.profiles.push_back(s);
     if (!profile_key.empty()) {
         const auto at = std::find(result.keys.begin(), result.keys.end(), profile_key);
         if (at == result.keys.end()) throw FitError("fit.profile", "\"" + profile_key + "\" is not among the varied parameters");
@@ -194,7 +230,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const std::size_t before = model.simulations();
         const ProfileCurve c = full_profile(model, i, u, rss, variance);
         result.profile_simulations += model.simulations() - before;
-        result.profiles.push_back({profile_key, c.x, c.delta_chi_square, true});
+        result.profiles.push_back({profile_key, c.x, c.delta_chi_square, true, true});
     }
 
     // 4. Lack of fit.

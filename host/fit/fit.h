@@ -92,7 +92,8 @@ struct Alternative {
 struct Profile {
     std::string key;
     std::vector<double> value, delta_chi_square;
-    bool whole_range = false;  // over the whole range (asked for), else the steps of the interval search
+    bool whole_range = false;  // over the whole range, else the steps of the interval search
+    bool asked = false;        // the profile asked for ("profile", --profile): drawn in the plot
 };
 
 struct FitResult {

@@ -63,7 +63,7 @@ Document result_document(const FitResult &r) {
     for (const Profile &p : r.profiles) {
         Document delta = Document::array();
         for (double d : p.delta_chi_square) delta.push_back(number(d));
-        profiles.push_back({{"key", p.key}, {"whole_range", p.whole_range}, {"value", p.value}, {"delta_chi_square", delta}});
+        profiles.push_back({{"key", p.key}, {"whole_range", p.whole_range}, {"asked", p.asked}, {"value", p.value}, {"delta_chi_square", delta}});
     }
     out["profiles"] = profiles;
     out["minima_found"] = r.minima;

@@ -138,7 +138,7 @@ Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best
 }
 
 ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
-                          double variance, int count) {
+                          double variance, int count, int iterations) {
     std::vector<bool> fixed(model.parameters(), false);
     fixed[i] = true;
     count = std::max(3, count);
@@ -149,6 +149,7 @@ ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double>
     for (std::size_t k = 1; k < grid.size(); ++k)
         if (std::fabs(grid[k] - u_best[i]) < std::fabs(grid[centre] - u_best[i])) centre = k;
     std::vector<double> delta(grid.size(), std::nan(""));
+    std::vector<std::vector<double>> reached(grid.size());
     for (int side = 0; side < 2; ++side) {
         std::vector<double> from = u_best;
         for (std::size_t k = centre;; side == 0 ? --k : ++k) {
@@ -157,25 +158,46 @@ ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double>
             }
             std::vector<double> v = from;
             v[i] = grid[k];
-            const Refined r = refine(model, v, fixed, kWalkIterations);
+            const Refined r = refine(model, v, fixed, iterations);
             if (std::isfinite(r.rss)) {
                 delta[k] = (r.rss - rss_best) / variance;
                 from = r.u;
+                reached[k] = r.u;
             }
             if ((side == 0 && k == 0) || (side == 1 && k + 1 >= grid.size())) break;
         }
     }
     ProfileCurve c;
-    std::vector<std::pair<double, double>> points;
+    struct Point {
+        double u, delta;
+        std::vector<double> at;
+    };
+    std::vector<Point> points;
     for (std::size_t k = 0; k < grid.size(); ++k)
-        if (std::isfinite(delta[k])) points.push_back({grid[k], delta[k]});
-    points.push_back({u_best[i], 0.0});
-    std::sort(points.begin(), points.end());
-    for (const auto &[u, d] : points) {
-        c.x.push_back(model.to_x(i, u));
-        c.delta_chi_square.push_back(d);
+        if (std::isfinite(delta[k])) points.push_back({grid[k], delta[k], reached[k]});
+    points.push_back({u_best[i], 0.0, u_best});
+    std::stable_sort(points.begin(), points.end(), [](const Point &a, const Point &b) { return a.u < b.u; });
+    for (const Point &p : points) {
+        c.x.push_back(model.to_x(i, p.u));
+        c.delta_chi_square.push_back(p.delta);
+        c.u.push_back(p.at);
     }
     return c;
+}
+
+std::vector<std::vector<double>> profile_dips(const ProfileCurve &c, double best_x) {
+    std::vector<std::vector<double>> dips;
+    std::size_t nearest = 0;
+    for (std::size_t k = 1; k < c.x.size(); ++k)
+        if (std::fabs(c.x[k] - best_x) < std::fabs(c.x[nearest] - best_x)) nearest = k;
+    for (std::size_t k = 0; k < c.x.size(); ++k) {
+        if (k == nearest || (k + 1 == nearest && c.x[nearest] == best_x) || (k == nearest + 1 && c.x[nearest] == best_x))
+            continue;
+        const bool below_left = k == 0 || c.delta_chi_square[k] < c.delta_chi_square[k - 1];
+        const bool below_right = k + 1 == c.x.size() || c.delta_chi_square[k] < c.delta_chi_square[k + 1];
+        if (below_left && below_right) dips.push_back(c.u[k]);
+    }
+    return dips;
 }
 
 }  // namespace pairspec::fit

@@ -45,6 +45,7 @@ std::vector<std::vector<double>> correlation_of(const Eigen::MatrixXd &cov, cons
 
 struct ProfileCurve {
     std::vector<double> x, delta_chi_square;  // in the parameter's units, ordered by x
+    std::vector<std::vector<double>> u;       // the re-optimised points (unit box)
 };
 
 struct Walk {
@@ -62,7 +63,11 @@ Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best
 // The profile over the whole range of parameter i, at `count` values,
 // continued outward from the best point.
 ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
-                          double variance, int count = 25);
+                          double variance, int count = 25, int iterations = 10);
+
+// The points of a profile that lie lower than their neighbours (ends
+// included), other than the one nearest the best: where other minima lie.
+std::vector<std::vector<double>> profile_dips(const ProfileCurve &c, double best_x);
 
 }  // namespace pairspec::fit
 
