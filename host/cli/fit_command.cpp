@@ -80,20 +80,29 @@ std::string fit_csv(const fit::FitResult &r) {
     return out;
 }
 
+std::string rounded(double x, double uncertainty);
+std::string short_number(double x);
+
 std::string plot_title(const fit::FitResult &r) {
     std::string title;
-    char part[160];
     for (std::size_t i = 0; i < r.keys.size() && i < 4; ++i) {
-        if (std::isfinite(r.uncertainty[i]))
-            std::snprintf(part, sizeof part, "%s%s = %.5g \u00b1 %.2g", i ? ", " : "", r.keys[i].c_str(), r.best[i],
-                          r.uncertainty[i]);
+        const double up = r.high68[i] - r.best[i], down = r.best[i] - r.low68[i];
+        title += (i ? ", " : "") + r.keys[i] + " = ";
+        if (r.profiled[i])
+            title += rounded(r.best[i], std::min(up, down) > 0 ? std::min(up, down) : r.uncertainty[i]) + " (+" +
+                     short_number(up) + " \u2212" + short_number(down) + ")";
+        else if (std::isfinite(r.uncertainty[i]))
+            title += rounded(r.best[i], r.uncertainty[i]) + " \u00b1 " + short_number(r.uncertainty[i]);
         else
-            std::snprintf(part, sizeof part, "%s%s = %.5g (undetermined)", i ? ", " : "", r.keys[i].c_str(), r.best[i]);
-        title += part;
+            title += rounded(r.best[i], 0) + " (undetermined)";
     }
+    if (r.lack_of_fit) title += "; above the noise";
     return title;
 }
 
+}  // namespace
+
+namespace {
 
 // A number to the digits its uncertainty leaves meaningful (two of the
 // uncertainty), at least 3 and at most 10 significant digits.

@@ -102,7 +102,7 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
     if (!profile_csv.empty())
         profile = "set lmargin at screen 0.70\nset rmargin at screen 0.97\n"
                   "set tmargin at screen 0.92\nset bmargin at screen 0.10\n"
-                  "set title 'profile' noenhanced\n"
+                  "set title 'profile: the others re-optimised' noenhanced\n"
                   "set xlabel " + quoted(profile_key) + " noenhanced\n"
                   "set ylabel 'delta chi-square'\nset format x '%g'\nset key top left\n"
                   "set yrange [0:*]\n"
@@ -110,10 +110,9 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
                   "1 with lines dt 2 lc rgb '#555555' title '68%', "
                   "3.841 with lines dt 3 lc rgb '#555555' title '95%'\n";
     draw(plot_path,
-         "set multiplot\n"
+         "set multiplot title " + quoted(title) + " noenhanced\n"
          "set lmargin at screen 0.10\nset rmargin at screen " + right + "\n"
          "set tmargin at screen 0.92\nset bmargin at screen 0.36\n"
-         "set title " + quoted(title) + " noenhanced\n"
          "set ylabel " + quoted(ylabel) + "\n"
          "set grid\nset format x ''\nset key top right\n"
          "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +

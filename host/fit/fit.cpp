@@ -34,6 +34,8 @@ constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of
 constexpr int kRestarts = 2;        // refinements restarted from a better point found by a profile
 constexpr int kScanPoints = 17;     // the coarse profile of each multimodal parameter over its range
 constexpr int kScanIterations = 6;
+constexpr int kScanRounds = 3;        // scans made again from a much better minimum, at the most
+constexpr double kScanAgain = 25.0;   // "much better": delta chi-square below the scans' start
 
 }  // namespace
 
@@ -65,13 +67,17 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     // missed; each dip is refined in all parameters and kept.
     stage(FitProgress::profiles);
     std::vector<Profile> scans;
-    {
+    // When a scan passes far below the minimum it started from (that minimum
+    // was a poor one), the scans are made again from the new best, whose
+    // valleys they then follow.
+    for (int round = 0; round < kScanRounds && doc.global_evaluations >= 0; ++round) {
+        scans.clear();
         const std::size_t before = model.simulations();
         const double s2 = minima.front().rss / static_cast<double>(model.degrees_of_freedom());
         const double v = std::max(model.noise() * model.noise(), s2) > 0 ? std::max(model.noise() * model.noise(), s2) : 1.0;
         const std::vector<double> u0 = minima.front().u;
         const double rss0 = minima.front().rss;
-        for (std::size_t i = 0; i < p && doc.global_evaluations >= 0; ++i) {
+        for (std::size_t i = 0; i < p; ++i) {
             if (!model.multimodal(i)) continue;
             const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations);
             scans.push_back({doc.vary[i].key, c.x, c.delta_chi_square, true});
@@ -90,6 +96,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         }
         std::stable_sort(minima.begin(), minima.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
         result.profile_simulations += model.simulations() - before;
+        if ((rss0 - minima.front().rss) / v < kScanAgain) break;
     }
 
     // 2. Uncertainties and profiles at the best minimum.

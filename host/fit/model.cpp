@@ -94,10 +94,6 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         keys.push_back(parse_key(v.key));
         keys_.push_back(v.key);
         multimodal_.push_back(is_multimodal(keys.back()));
-        const ParameterKey &k = keys.back();
-        line_only_.push_back(k.kind == ParameterKey::Kind::field_offset ||
-                             (k.kind == ParameterKey::Kind::config && k.index.empty() &&
-                              (k.name == "linewidth_mT" || k.name == "lorentzian_fwhm_mT" || k.name == "modulation_mT")));
     }
     map_ = std::make_unique<ParameterMap>(base_, keys);
     std::vector<double> start = map_->current();

@@ -59,8 +59,6 @@ public:
     // several minima, where the global stage spends its work.  Widths, g
     // values and offsets move lines smoothly and are left to the refinement.
     bool multimodal(std::size_t i) const { return multimodal_[i]; }
-    // Width, shape, modulation and field offset: changed by broadening stored sticks again.
-    bool line_only(std::size_t i) const { return line_only_[i]; }
     const std::vector<double> &start_u() const { return start_u_; }
     double low(std::size_t i) const { return low_[i]; }
     double high(std::size_t i) const { return high_[i]; }
@@ -95,7 +93,7 @@ private:
     double centre_ = 0, half_ = 1, noise_ = 0;
     std::unique_ptr<ParameterMap> map_;
     std::vector<std::string> keys_;
-    std::vector<bool> multimodal_, line_only_;
+    std::vector<bool> multimodal_;
     Document base_;
     std::vector<double> low_, high_, start_u_;
     FitOptions options_;

@@ -61,10 +61,13 @@ FitResult fit(const MeasuredSpectrum &data, const std::string &extra = kFit) {
     return pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(pair(20, 0, 0.8, extra)), data, {kThreads});
 }
 
-// Within three standard uncertainties on the side of the truth (the
-// profile's 68% interval where the parameter was profiled).
+// Within three standard uncertainties on the side of the truth: three
+// times the distance to the 68% limit, or 3/1.96 times that to the 95% limit
+// (the same for a quadratic profile; the wider of the two where the profile
+// flattens away from the best, as it does towards a bound of J).
 bool within_three(const FitResult &r, std::size_t i, double truth) {
-    const double up = r.high68[i] - r.best[i], down = r.best[i] - r.low68[i];
+    const double up = std::max(r.high68[i] - r.best[i], (r.high95[i] - r.best[i]) / 1.96);
+    const double down = std::max(r.best[i] - r.low68[i], (r.best[i] - r.low95[i]) / 1.96);
     return truth >= r.best[i] - 3 * down && truth <= r.best[i] + 3 * up;
 }
 
@@ -77,12 +80,12 @@ TEST_P(FitTable, TruthIsRecoveredOrListedAsAnAlternativeAndAPoorFitIsFlagged) {
     const FitResult r = fit(data);
     const std::vector<double> truth = {t.distance, t.J, t.linewidth};
 
-    std::string report;
+    std::string report;  // the values with their 68% intervals
     bool recovered = true;
     for (std::size_t i = 0; i < 3; ++i) {
         char line[200];
-        std::snprintf(line, sizeof line, "  %s = %.5g [%.5g, %.5g] (true %.5g)\n", r.keys[i].c_str(), r.best[i],
-                      r.low68[i], r.high68[i], truth[i]);
+        std::snprintf(line, sizeof line, "  %s = %.5g 68%% [%.5g, %.5g] 95%% [%.5g, %.5g] (true %.5g)\n",
+                      r.keys[i].c_str(), r.best[i], r.low68[i], r.high68[i], r.low95[i], r.high95[i], truth[i]);
         report += line;
         recovered = recovered && within_three(r, i, truth[i]);
     }
@@ -113,18 +116,13 @@ TEST_P(FitTable, TruthIsRecoveredOrListedAsAnAlternativeAndAPoorFitIsFlagged) {
 }
 
 // Spread over the bounds: short and long distances, J of both signs from
-// small to near the bounds, narrow and broad lines (the first four are
+// small to near the bounds, narrow and broad lines (the first five are the
 // measurements of the issue that the old search got wrong or right).
 INSTANTIATE_TEST_SUITE_P(SpreadOverTheBounds, FitTable,
                          ::testing::Values(Truth{14.0, 30, 0.40}, Truth{11.93, -4.9, 0.53}, Truth{9.98, -54.2, 0.24},
-                                           Truth{18.38, 119.2, 0.67}, Truth{9.0, -150, 0.30}, Truth{26.0, -120, 1.2},
-                                           Truth{28.0, 60, 1.6}, Truth{12.5, 190, 0.15}));
-
-// Two truths of the same bounds that the search still misses: it ends in
-// another J minimum (at the noise or 7% above it) without reaching the true
-// one or listing it.  Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_StillMissed, FitTable,
-                         ::testing::Values(Truth{21.16, 91.3, 0.54}, Truth{16.0, 170, 0.9}));
+                                           Truth{21.16, 91.3, 0.54}, Truth{18.38, 119.2, 0.67}, Truth{9.0, -150, 0.30},
+                                           Truth{26.0, -120, 1.2}, Truth{16.0, 170, 0.9}, Truth{28.0, 60, 1.6},
+                                           Truth{12.5, 190, 0.15}));
 
 TEST(FitLackOfFit, HyperfineStructureFittedWithoutNucleiIsFlagged) {
     // Spin B carries the 14N nucleus of a nitroxide; the fit knows none.
