@@ -13,6 +13,7 @@
 
 #include "atomic_file.h"
 #include "config_json.h"
+#include "data_check.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 #include "plot.h"
@@ -48,11 +49,13 @@ public:
 
 private:
     void draw() const {
-        static const char *const names[] = {"setting up", "global search", "refining", "uncertainties", "profiles", "done"};
-        const int stage = std::min(5, std::max(0, progress_.stage.load()));
+        static const char *const names[] = {"setting up", "global search", "refining", "uncertainties", "done"};
+        const int stage = std::min(4, std::max(0, progress_.stage.load()));
         const double rms = progress_.best_rms.load();
-        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12.5g", names[stage],
-                     progress_.simulations.load(), std::isfinite(rms) ? rms : 0.0);
+        char best[32] = "-";  // none yet
+        if (std::isfinite(rms)) std::snprintf(best, sizeof best, "%.5g", rms);
+        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12s", names[stage],
+                     progress_.simulations.load(), best);
         std::fflush(stderr);
     }
     const fit::FitProgress &progress_;
@@ -80,25 +83,7 @@ std::string fit_csv(const fit::FitResult &r) {
     return out;
 }
 
-std::string rounded(double x, double uncertainty);
-std::string short_number(double x);
-
-std::string plot_title(const fit::FitResult &r) {
-    std::string title;
-    for (std::size_t i = 0; i < r.keys.size() && i < 4; ++i) {
-        const double up = r.high68[i] - r.best[i], down = r.best[i] - r.low68[i];
-        title += (i ? ", " : "") + r.keys[i] + " = ";
-        if (r.profiled[i])
-            title += rounded(r.best[i], std::min(up, down) > 0 ? std::min(up, down) : r.uncertainty[i]) + " (+" +
-                     short_number(up) + " \u2212" + short_number(down) + ")";
-        else if (std::isfinite(r.uncertainty[i]))
-            title += rounded(r.best[i], r.uncertainty[i]) + " \u00b1 " + short_number(r.uncertainty[i]);
-        else
-            title += rounded(r.best[i], 0) + " (undetermined)";
-    }
-    if (r.lack_of_fit) title += "; above the noise";
-    return title;
-}
+std::string plot_title(const fit::FitResult &r) { return fit_plot_title(r.keys, r.best, r.uncertainty); }
 
 }  // namespace
 
@@ -184,6 +169,14 @@ int run_fit_command(const FitArguments &args) {
         std::fprintf(stderr, "pairspec: --plot: the plot must be a .png or .svg file\n");
         return kBadInput;
     }
+    for (const auto &[option, path] : {std::pair<const char *, std::string>{"-o", args.result_path}, {"--plot", args.plot_path}}) {
+        if (path.empty()) continue;
+        const std::string problem = destination_problem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pairspec: %s %s: %s; nothing written\n", option, path.c_str(), problem.c_str());
+            return kBadInput;
+        }
+    }
     std::ifstream in(args.config_path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "pairspec: %s: cannot read the file\n", args.config_path.c_str());
@@ -196,16 +189,37 @@ int run_fit_command(const FitArguments &args) {
     MeasuredSpectrum data;
     try {
         doc = fit::read_fit_document(text.str());
-        data = read_measured_spectrum(args.data_path);
+        ReadOptions read;
+        if (!args.field_unit.empty()) read.field_unit = args.field_unit == "G" ? FieldUnit::G : FieldUnit::mT;
+        else read.field_unit = doc.field_unit;
+        if (!args.columns.empty()) {
+            int f = 0, i = 0;
+            char end = 0;
+            if (std::sscanf(args.columns.c_str(), "%d,%d%c", &f, &i, &end) != 2 || f < 1 || i < 1 || f == i) {
+                std::fprintf(stderr, "pairspec: --columns %s: give two different column numbers F,I counted from 1, "
+                                     "e.g. --columns 2,3\n", args.columns.c_str());
+                return kBadInput;
+            }
+            read.columns = std::pair{f, i};
+        }
+        if (args.slice >= 0) read.slice = static_cast<std::size_t>(args.slice);
+        data = read_measured_spectrum(args.data_path, read);
+        fit::check_data_against(doc, data, args.threads);
     } catch (const ConfigError &e) {
         return bad_key(source, e.key, e.what());
     } catch (const fit::FitError &e) {
+        if (e.key == "data") {
+            std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), e.what());
+            return kBadInput;
+        }
         return bad_key(source, e.key, e.what());
     } catch (const DataError &e) {
         std::fprintf(stderr, "pairspec: %s\n", e.what());
         return kBadInput;
     }
-    for (const std::string &note : data.notes) std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
+    for (const std::string &note : data.notes)  // the reader's own name the file already
+        if (note.rfind(args.data_path + ": ", 0) == 0) std::fprintf(stderr, "pairspec: %s\n", note.c_str());
+        else std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
 
     fit::FitResult result;
     fit::FitProgress progress;

@@ -73,6 +73,10 @@ PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const La
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    if (options.preview) {
+        grid.max_depth = 0;       // the knots' cells alone
+        grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
+    }
     return powder_interpolated(system, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
                                options.threads, options.progress);
 }

@@ -52,6 +52,9 @@ struct RunOptions {
     int threads = 1;               // worker threads (1: none started)
     Progress *progress = nullptr;  // optional
     bool estimate_error = false;   // also simulate on a grid half as fine and compare
+    // A quick preview on the interpolated powder grid: no cell refined and
+    // coarser linear pieces (with nuclei the refinement is most of the time).
+    bool preview = false;
 };
 
 Spectrum simulate(const Config &config, const RunOptions &options = {});

@@ -65,7 +65,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     // 1b. The profile of each multimodal parameter over its whole range
     // (coarse): where it dips, another minimum lies, perhaps one the start set
     // missed; each dip is refined in all parameters and kept.
-    stage(FitProgress::profiles);
+    stage(FitProgress::uncertainty);
     std::vector<Profile> scans;
     // When a scan passes far below the minimum it started from (that minimum
     // was a poor one), the scans are made again from the new best, whose
@@ -117,7 +117,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const std::size_t before = model.simulations();
         cov = covariance(model, u, s2);
         result.uncertainty_simulations += model.simulations() - before;
-        stage(FitProgress::profiles);
+        stage(FitProgress::uncertainty);
         const std::size_t before_profiles = model.simulations();
         std::vector<double> better;
         double better_rss = rss;
@@ -233,7 +233,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const auto at = std::find(result.keys.begin(), result.keys.end(), profile_key);
         if (at == result.keys.end()) throw FitError("fit.profile", "\"" + profile_key + "\" is not among the varied parameters");
         const std::size_t i = static_cast<std::size_t>(at - result.keys.begin());
-        stage(FitProgress::profiles);
+        stage(FitProgress::uncertainty);
         const std::size_t before = model.simulations();
         const ProfileCurve c = full_profile(model, i, u, rss, variance);
         result.profile_simulations += model.simulations() - before;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,11 +56,12 @@ struct FitDocument {
     int global_evaluations = 0;  // points of the global stage's start set; 0: the default, -1: none
     int local_starts = 0;        // refinements from the best distinct points of that set; 0: the default
     std::string profile;         // a KEY whose profile over its whole range is computed (and drawn)
+    std::optional<FieldUnit> field_unit;  // "field_unit": "G" | "mT", the unit of the data's field axis
 };
 
 // Reads the JSON text of a configuration with a fit block:
 //   "fit": {"vary": {KEY: [LOW, HIGH], ...}, "baseline": "none" | "constant" | "linear",
-//           "global_evaluations": N, "local_starts": K, "profile": KEY}
+//           "global_evaluations": N, "local_starts": K, "profile": KEY, "field_unit": "G" | "mT"}
 // Throws ConfigError (config_json.h) for text that is no JSON object or holds
 // a key twice, FitError for a missing or malformed fit block.  The rest of
 // the configuration is checked when the fit is set up against the data.
@@ -68,7 +70,7 @@ FitDocument read_fit_document(const std::string &json_text);
 // What a display may show while the fit runs (written by the fit, read by
 // any thread).
 struct FitProgress {
-    enum Stage { setting_up, global, refine, uncertainty, profiles, done };
+    enum Stage { setting_up, global, refine, uncertainty, done };  // uncertainty: the profiles too
     std::atomic<int> stage{setting_up};
     std::atomic<std::size_t> simulations{0};
     std::atomic<double> best_rms{std::numeric_limits<double>::infinity()};
@@ -77,7 +79,15 @@ struct FitProgress {
 struct FitOptions {
     int threads = 1;                  // for each simulation
     FitProgress *progress = nullptr;  // optional
-    std::string profile = {};         // overrides the document's "profile" when not empty
+    // Optional: set (from any thread) to stop the fit before its next
+    // simulation; fit_spectrum then throws FitCancelled.
+    std::atomic<bool> *cancel = nullptr;
+    std::string profile = {};  // overrides the document's "profile" when not empty
+};
+
+// The fit was stopped through FitOptions::cancel.
+struct FitCancelled : std::runtime_error {
+    FitCancelled() : std::runtime_error("the fit was stopped") {}
 };
 
 // Another minimum that the data allow: within the 95% level of the best.

@@ -58,9 +58,9 @@ FitDocument read_fit_document(const std::string &text) {
     if (!block.is_object()) bad("fit", "must be an object with \"vary\" and optionally \"baseline\"");
     for (const auto &item : block.items())
         if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations" &&
-            item.key() != "local_starts" && item.key() != "profile")
-            bad("fit." + item.key(),
-                "unknown key (the fit block takes vary, baseline, global_evaluations, local_starts, profile)");
+            item.key() != "local_starts" && item.key() != "profile" && item.key() != "field_unit")
+            bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations, local_starts, "
+                                     "profile, field_unit)");
 
     FitDocument f;
     f.config = doc;
@@ -83,6 +83,12 @@ FitDocument read_fit_document(const std::string &text) {
         else if (s == "constant") f.baseline = Baseline::constant;
         else if (s == "linear") f.baseline = Baseline::linear;
         else bad("fit.baseline", "must be one of: none | constant | linear");
+    }
+    if (block.contains("field_unit")) {
+        const Document &u = block["field_unit"];
+        const std::string s = u.is_string() ? u.get<std::string>() : "";
+        if (s != "G" && s != "mT") bad("fit.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
+        f.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
     }
     if (block.contains("global_evaluations")) {
         const Document &g = block["global_evaluations"];

@@ -141,6 +141,11 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         }
     }
     (void)parse_config(configuration(start, offset).dump());
+    // Without a frequency from the data or the configuration the fit would
+    // be at a default nobody chose.
+    if (!base_.contains("mw_GHz"))
+        bad("mw_GHz", "the data (" + (data.format.empty() ? std::string("given as arrays") : data.format) +
+                          ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
     (void)n;
 }
 
@@ -189,6 +194,7 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
             return s.sticks;
         }
     }
+    if (options_.cancel && options_.cancel->load()) throw FitCancelled();
     ++simulations_;
     if (options_.progress) options_.progress->simulations = simulations_;
     if (sticks_.size() >= kSticksKept) sticks_.pop_front();
