@@ -34,6 +34,7 @@ constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of
 constexpr int kRestarts = 2;        // refinements restarted from a better point found by a profile
 constexpr int kScanPoints = 17;     // the coarse profile of each multimodal parameter over its range
 constexpr int kScanIterations = 6;
+constexpr int kFinalIterations = 10;
 constexpr int kScanRounds = 3;        // scans made again from a much better minimum, at the most
 constexpr double kScanAgain = 25.0;   // "much better": delta chi-square below the scans' start
 
@@ -97,6 +98,17 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         std::stable_sort(minima.begin(), minima.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
         result.profile_simulations += model.simulations() - before;
         if ((rss0 - minima.front().rss) / v < kScanAgain) break;
+    }
+
+    // 1c. The best minimum refined once more on sticks simulated for its own
+    // line: re-used sticks were refined for widths up to 1.4 times off.
+    {
+        const std::size_t before = model.simulations();
+        model.forget();
+        const Refined r = refine(model, minima.front().u, {}, kFinalIterations);
+        minima.front() = {r.u, r.rss, minima.front().iterations + r.iterations};
+        result.refine_iterations += r.iterations;
+        result.refine_simulations += model.simulations() - before;
     }
 
     // 2. Uncertainties and profiles at the best minimum.

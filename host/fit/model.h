@@ -76,6 +76,13 @@ public:
     const std::vector<double> &best_u() const { return best_u_; }
     double best_rss() const { return best_rss_; }
 
+    // Drops the stored sticks and evaluations: the next evaluations simulate
+    // afresh, refined for their own line width.
+    void forget() {
+        sticks_.clear();
+        cache_.clear();
+    }
+
     // Evaluates at u (clamped into the box); the last evaluations are kept.
     // The reference stays valid until the next call.
     const Evaluation &evaluate(const std::vector<double> &u);
