@@ -46,6 +46,10 @@ constexpr double kCutoffLog = 40.0;
 // The FFT is padded so that the nearest wrapped image of a line is where
 // it has fallen to this fraction of its peak.
 constexpr double kWrapFraction = 1e-9;
+// The same for broaden_placed, whose moments are accurate to about 1e-3:
+// its wrapped-round tails add at most 3.3e-7 of the peak, with padding a
+// tenth of the above for Lorentzian absorption lines.
+constexpr double kPlacedWrapFraction = 1e-7;
 // Largest FFT length the padding may ask for (twice the histogram when
 // that is longer).
 constexpr std::size_t kMaxPaddedLength = std::size_t(1) << 21;
@@ -390,7 +394,7 @@ std::vector<double> broaden_placed(const PlacedDensity &d, const LineShape &shap
     const std::size_t bins = d.mass.size();
     if (bins == 0) return {};
 
-    const double pad = std::ceil((reach_below(p, kWrapFraction * profile_peak(p, std::max(window_mT, h))) +
+    const double pad = std::ceil((reach_below(p, kPlacedWrapFraction * profile_peak(p, std::max(window_mT, h))) +
                                   std::fabs(shift_mT)) / h) + 2.0;
     const double cap = static_cast<double>(std::max(kMaxPaddedLength, 2 * bins));
     const double wanted = std::min(static_cast<double>(bins) + pad, cap);

@@ -88,8 +88,10 @@ struct PlacedDensity {
 // stand for the exact placement within a cell to second order: the
 // missing third-order term is at most (step/2)^3/6 of the line's third
 // derivative per unit mass, so lines at least 24 cells wide come out within
-// about 1e-3 of their peak wherever they lie.  Padding, aliasing and
-// limits as broaden(); the FFT is padded by |shift_mT| more.
+// about 1e-3 of their peak wherever they lie.  Aliasing and limits as
+// broaden(); the padding is that of broaden() for a wrapped-round share of
+// 1e-7 instead of 1e-9 (at most 3.3e-7 of the peak; a tenth of the
+// padding for a Lorentzian absorption line), and |shift_mT| more.
 std::vector<double> broaden_placed(const PlacedDensity &density, const LineShape &shape, double window_mT,
                                    double shift_mT = 0);
 

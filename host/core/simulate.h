@@ -68,12 +68,16 @@ Spectrum simulate(const Config &config, const RunOptions &options = {});
 // Everything that depends on the orientations: the powder density binned
 // on a field grid that covers the sweep and a margin either side (for the
 // tails of lines outside the sweep), and where the sweep's points lie on
-// that grid.  Treat the members as the core's own; use the functions.
+// that grid.  The density within a bin is placed by its moments, so the
+// result is the exact average over each sweep step of the broadened
+// spectrum, to the accuracy stated at broaden_placed.  Treat the members as the core's own; use the functions.
 struct StickSpectrum {
     double first_mT = 0, step_mT = 0;  // bin k is centred at first_mT + k step_mT
     std::vector<double> mass;          // the density integrated over each bin
+    std::vector<double> first, second; // its moments about the bin's centre: int tau rho, int tau^2/2 rho
     int first_point = 0;               // bin of the sweep's first point
-    int stride = 1;                    // bins per sweep step
+    int stride = 1;                    // bins per sweep step (the bins are finer where lines are
+                                       // narrow against the sweep's step)
     int points = 0;                    // sweep points
     double field_min_mT = 0, field_step_mT = 0;
     // The narrowest full width at half maximum the powder refinement was
