@@ -171,6 +171,10 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     }
     result.minima = minima.size();
 
+    // The best point evaluated on sticks of its own (a profile step may lie a
+    // hair below the refined minimum, by less than the restart threshold).
+    model.forget();
+    if (!model.best_u().empty() && model.best_rss() < model.evaluate(u).rss) u = model.best_u();
     const Evaluation best = model.evaluate(u);
     result.points = n;
     result.degrees_of_freedom = dof;

@@ -149,6 +149,11 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     (void)n;
 }
 
+void Model::forget() {
+    sticks_.clear();
+    cache_.clear();
+}
+
 std::vector<double> Model::to_x(const std::vector<double> &u) const {
     std::vector<double> x(u.size());
     for (std::size_t i = 0; i < u.size(); ++i) x[i] = to_x(i, std::min(1.0, std::max(0.0, u[i])));
@@ -168,7 +173,7 @@ const Evaluation &Model::evaluate(const std::vector<double> &u_in) {
     for (const auto &entry : cache_)
         if (entry.first == u) return entry.second;
     Evaluation e = compute(u);
-    if (e.ok && e.rss < best_rss_) {
+    if (e.ok && e.fresh && e.rss < best_rss_) {
         best_rss_ = e.rss;
         best_u_ = u;
         if (options_.progress) options_.progress->best_rms = std::sqrt(e.rss / static_cast<double>(points()));
@@ -178,7 +183,8 @@ const Evaluation &Model::evaluate(const std::vector<double> &u_in) {
     return cache_.back().second;
 }
 
-const StickSpectrum &Model::sticks_for(const Config &config, const Document &simulated, double offset_mT) {
+const StickSpectrum &Model::sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh) {
+    fresh = false;
     Document orientation = simulated;
     orientation.erase("field_mT");
     for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic"})
@@ -199,15 +205,17 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     if (options_.progress) options_.progress->simulations = simulations_;
     if (sticks_.size() >= kSticksKept) sticks_.pop_front();
     sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false})});
+    fresh = true;
     return sticks_.back().sticks;
 }
 
-std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Document &simulated, double offset_mT) {
+std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Document &simulated, double offset_mT,
+                                                      bool &fresh) {
     // The sticks are binned under the measured axis; the offset moves the
     // lines instead (the data at B are compared with the spectrum at B + offset).
     config.field_min_mT = axis_.first() + offset_mT;
     config.field_max_mT = axis_.last() + offset_mT;
-    const StickSpectrum &sticks = sticks_for(config, simulated, offset_mT);
+    const StickSpectrum &sticks = sticks_for(config, simulated, offset_mT, fresh);
     const Spectrum s = broaden_sticks(sticks, line_shape_of(config), sticks.field_min_mT - config.field_min_mT);
     const std::vector<double> y = axis_.onto_data(s.intensity);
     Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
@@ -225,7 +233,7 @@ Evaluation Model::compute(const std::vector<double> &u) {
     } catch (const ConfigError &) {
         return e;  // a point the configuration refuses: no simulation
     }
-    const std::vector<Eigen::VectorXd> spectra = component_spectra(config, e.simulated, offset);
+    const std::vector<Eigen::VectorXd> spectra = component_spectra(config, e.simulated, offset, e.fresh);
     if (spectra.empty()) return e;
     e.linear = linear_.solve(spectra);
     e.residual = e.linear.residual;

@@ -42,6 +42,7 @@ struct Evaluation {
     LinearSolution linear;
     double rss = HUGE_VAL;
     Document simulated;  // the configuration simulated
+    bool fresh = false;  // its sticks were simulated for this very configuration (not re-used)
 };
 
 class Model {
@@ -73,15 +74,13 @@ public:
 
     std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
     std::size_t rebroadenings() const { return rebroadenings_; }    // spectra from stored sticks
-    const std::vector<double> &best_u() const { return best_u_; }
+    const std::vector<double> &best_u() const { return best_u_; }  // over fresh evaluations
     double best_rss() const { return best_rss_; }
 
     // Drops the stored sticks and evaluations: the next evaluations simulate
-    // afresh, refined for their own line width.
-    void forget() {
-        sticks_.clear();
-        cache_.clear();
-    }
+    // afresh, refined for their own line width.  The best point seen is
+    // kept: it counts only evaluations on sticks of their own.
+    void forget();
 
     // Evaluates at u (clamped into the box); the last evaluations are kept.
     // The reference stays valid until the next call.
@@ -92,8 +91,9 @@ private:
     Document configuration(const std::vector<double> &x, double &offset) const;
     // The spectra whose weights the linear solve finds, on the data's fields;
     // empty when a simulation fails or gives non-finite values.
-    std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT);
-    const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT);
+    std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT,
+                                                   bool &fresh);
+    const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh);
 
     FieldAxis axis_;
     LinearTerms linear_;
