@@ -173,9 +173,11 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
 
     // The best point evaluated on sticks of its own (a profile step may lie a
     // hair below the refined minimum, by less than the restart threshold).
+    const std::size_t before_final = model.simulations();
     model.forget();
     if (!model.best_u().empty() && model.best_rss() < model.evaluate(u).rss) u = model.best_u();
     const Evaluation best = model.evaluate(u);
+    result.uncertainty_simulations += model.simulations() - before_final;
     result.points = n;
     result.degrees_of_freedom = dof;
     result.rss = best.rss;
@@ -269,7 +271,9 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         result.warnings.push_back(text);
     }
 
+    const std::size_t before_last = model.simulations();
     const Evaluation &final_eval = model.evaluate(u);
+    result.uncertainty_simulations += model.simulations() - before_last;
     result.scale = final_eval.linear.weights[0];
     result.baseline_centre_mT = model.centre_mT();
     if (final_eval.linear.baseline.size() > 0) result.baseline.push_back(final_eval.linear.baseline[0]);
