@@ -135,7 +135,14 @@ int main(int argc, char **argv) {
         pairspec::ProgressBar bar(progress, "steps");
         // A grid of the user's own: estimate its error from one half as fine.
         const bool own_grid = config.orientations > 0 || config.knots > 0;
-        spectrum = pairspec::simulate(config, {threads, &progress, own_grid});
+        try {
+            spectrum = pairspec::simulate(config, {threads, &progress, own_grid});
+        } catch (const std::exception &e) {
+            // A configuration the reader accepts that the core still cannot
+            // compute (a line too narrow for its field steps, say).
+            std::fprintf(stderr, "pairspec: %s: %s; nothing written\n", source.c_str(), e.what());
+            return kFailed;
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const pairspec::Diagnostics &d = spectrum.diagnostics;

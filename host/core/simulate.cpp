@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "broadening.h"
 #include "config_limits.h"
@@ -69,6 +70,17 @@ Layout layout(const Config &cfg) {
     int stride = static_cast<int>(std::min<double>(kMaxStride, std::ceil(kBinsPerWidth * dB / cfg.line_fwhm_mT())));
     stride = std::max(1, std::min(stride, static_cast<int>(kMaxFineBins / sweep_bins)));
     const double h = dB / stride;
+    // The moments place the density within a fine bin through the Taylor
+    // expansion of the broadened line across it; a line narrower than half a
+    // fine bin is not smooth there, and the expansion would amplify rather
+    // than correct.  With the stride at its cap, that is a line far under a
+    // sweep step (1/32 of one at most), which the steps cannot show anyway.
+    if (h > 0.5 * cfg.line_fwhm_mT())
+        throw std::invalid_argument("the line (" + std::to_string(cfg.line_fwhm_mT()) + " mT) is too narrow for field steps of " +
+                                    std::to_string(dB) + " mT: use at least " +
+                                    std::to_string(static_cast<long long>(
+                                        std::ceil((cfg.field_max_mT - cfg.field_min_mT) / (0.5 * kMaxStride * cfg.line_fwhm_mT())) + 1)) +
+                                    " points");
     Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1}, extra * stride, stride, dB, 0, 0};
     // Lines are searched beyond the bins too, so that where a line leaves
     // the search window (and the powder grid must be refined around the

@@ -75,6 +75,15 @@ rc=$?
 if [ $rc -ne 1 ] || [ -e "$dir/out.csv" ] || ! grep -q 'zero everywhere' "$dir/err"; then
   echo "FAIL an all-zero spectrum: exit $rc: $(cat "$dir/err")"; status=1
 fi
+# A line far narrower than the field steps (here 1/20000 of one) cannot be
+# placed within them: an error naming the points it needs, exit 1, no file.
+printf '{ %s, "linewidth_mT": 0.001, "field_mT": [330, 350], "points": 2 }\n' "$pair" > "$dir/config.json"
+rm -f "$dir/out.csv"
+"$pairspec" "$dir/config.json" -o "$dir/out.csv" 2>"$dir/err" >/dev/null
+rc=$?
+if [ $rc -ne 1 ] || [ -e "$dir/out.csv" ] || ! grep -q 'too narrow for field steps.*use at least 626 points' "$dir/err"; then
+  echo "FAIL a line too narrow for its steps: exit $rc: $(cat "$dir/err")"; status=1
+fi
 # A coarse grid of the user's own is warned about, with its estimated error.
 printf '{ %s, "orientations": 30 }\n' "$pair" > "$dir/config.json"
 "$pairspec" "$dir/config.json" -o "$dir/out.csv" 2>"$dir/err" >/dev/null
