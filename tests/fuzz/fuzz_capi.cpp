@@ -7,9 +7,9 @@
 //
 // Each input should run in well under a second, so the harness passes on
 // only small jobs: few field points, a small explicit orientation grid
-// (given, so never the refined interpolated one), one nucleus at most, one
-// or two varied parameters with a short global stage, and a few points of
-// data as arrays rather than a file.  Anything larger is left out (the
+// (given, so never the refined interpolated one), r in one direction, one
+// nucleus at most, one or two varied parameters with a short global stage,
+// and a few points of data as arrays rather than a file.  Anything larger is left out (the
 // reader's handling of large values is the configuration target's part).
 // FUZZ_CAPI_PRINT=1 prints each call's status and text.
 #include <cstdlib>
@@ -45,8 +45,10 @@ bool small_job(const json &doc) {
     if (!doc.is_object()) return true;  // refused at once
     if (items(doc) > 120 || count(doc, "nucleiA") + count(doc, "nucleiB") > 1) return false;
     return number_at_most(doc, "points", 96, true) && number_at_most(doc, "orientations", 40, true) &&
-           // a distance distribution multiplies the work by its samples
-           number_at_most(doc, "r_sigma_angstrom", 0, false);
+           // a distance distribution, or r in random directions, multiplies
+           // the work by its samples
+           number_at_most(doc, "r_sigma_angstrom", 0, false) &&
+           !(doc.contains("r_direction") && doc["r_direction"] != "fixed");
 }
 
 bool small_fit(const json &doc) {
