@@ -1,4 +1,10 @@
-"""One orientation of a pair: build H, diagonalise it, print the intensities."""
+"""One orientation of a pair: build H, diagonalise it, print the intensities.
+
+From a checkout, after building (cmake --preset default && cmake --build --preset default):
+    SPINPAIR_LIBDIR=build/default/lib python3 python/example.py
+"""
+import sys
+
 import numpy as np
 
 import spinpair
@@ -13,7 +19,10 @@ C = 4.668908877647482e-05                  # muB/hc, cm^-1 per gauss
 sx, sy, sz = (np.array(m, dtype=complex) / 2 for m in ([[0, 1], [1, 0]], [[0, -1j], [1j, 0]], [[1, 0], [0, -1]]))
 zeeman_B = sum(C * B * n[i] * gB[i] * np.kron(np.eye(2), s) for i, s in enumerate((sx, sy, sz)))
 
-H = spinpair.fieldmat(gA, B * n) + zeeman_B + spinpair.couplemat(gA, gB, r)
+try:
+    H = spinpair.fieldmat(gA, B * n) + zeeman_B + spinpair.couplemat(gA, gB, r)
+except OSError as e:  # the libraries not found: say what to set
+    sys.exit(f"example.py: {e}")
 energies, vectors = np.linalg.eigh(H)
 for lower in range(4):
     for upper in range(lower + 1, 4):

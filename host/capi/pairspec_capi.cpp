@@ -1,21 +1,31 @@
 #include "pairspec_capi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "config_json.h"
+#include "data_check.h"
 #include "field_range.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 #include "simulate.h"
 
 #define PAIRSPEC_CAPI_EXPORT extern "C" __attribute__((visibility("default")))
+
+struct pairspec_capi_job {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> fitting{false}, finished{false};
+    pairspec::fit::FitProgress fit;
+    pairspec::Progress simulation;
+};
 
 namespace {
 
@@ -44,6 +54,8 @@ template <class Body>
 int guarded(char **result, char **error, Body body) {
     try {
         return finish(PAIRSPEC_CAPI_OK, body(), result, error);
+    } catch (const pairspec::fit::FitCancelled &e) {
+        return finish(PAIRSPEC_CAPI_CANCELLED, e.what(), result, error);
     } catch (const pairspec::ConfigError &e) {
         return finish(PAIRSPEC_CAPI_BAD_INPUT, keyed(e.key, e.what()), result, error);
     } catch (const pairspec::fit::FitError &e) {
@@ -64,15 +76,38 @@ int thread_count(int threads) { return threads < 1 ? 1 : threads > 1024 ? 1024 :
 // The data of a fit: a file, or arrays read through the text reader (so
 // that they meet the same checks: finite, at least 2 points, a strictly
 // ordered axis, a falling one reversed).
-pairspec::MeasuredSpectrum data_from(const std::string &data_json) {
+pairspec::MeasuredSpectrum data_from(const std::string &data_json, std::optional<pairspec::FieldUnit> unit) {
     json d;
     try {
         d = json::parse(data_json);
     } catch (const json::exception &e) {
         throw pairspec::DataError("data", std::string("not valid JSON: ") + e.what());
     }
-    if (d.is_object() && d.contains("file") && d["file"].is_string())
-        return pairspec::read_measured_spectrum(d["file"].get<std::string>());
+    if (d.is_object() && d.contains("file") && d["file"].is_string()) {
+        pairspec::ReadOptions read;
+        read.field_unit = unit;
+        if (d.contains("field_unit")) {
+            const json &u = d["field_unit"];
+            if (!u.is_string() || (u != "G" && u != "mT"))
+                throw pairspec::DataError("data", "field_unit must be \"G\" or \"mT\"");
+            read.field_unit = u == "G" ? pairspec::FieldUnit::G : pairspec::FieldUnit::mT;
+        }
+        if (d.contains("columns")) {
+            const json &c = d["columns"];
+            if (!c.is_array() || c.size() != 2 || !c[0].is_number_integer() || !c[1].is_number_integer() ||
+                c[0].get<long long>() < 1 || c[1].get<long long>() < 1 || c[0] == c[1] || c[0].get<long long>() > 1000000 ||
+                c[1].get<long long>() > 1000000)
+                throw pairspec::DataError("data", "columns must be two different column numbers [F, I], counted from 1");
+            read.columns = std::pair{c[0].get<int>(), c[1].get<int>()};
+        }
+        if (d.contains("slice")) {
+            const json &n = d["slice"];
+            if (!n.is_number_integer() || n.get<long long>() < 0)
+                throw pairspec::DataError("data", "slice must be a whole number from 0");
+            read.slice = n.get<std::size_t>();
+        }
+        return pairspec::read_measured_spectrum(d["file"].get<std::string>(), read);
+    }
     if (!d.is_object() || !d.contains("field_mT") || !d.contains("intensity") || !d["field_mT"].is_array() ||
         !d["intensity"].is_array())
         throw pairspec::DataError("data", "give {\"file\": PATH} or {\"field_mT\": [...], \"intensity\": [...]}");
@@ -85,44 +120,105 @@ pairspec::MeasuredSpectrum data_from(const std::string &data_json) {
         std::snprintf(line, sizeof line, "%.17g,%.17g\n", f[k].get<double>(), y[k].get<double>());
         text += line;
     }
-    return pairspec::parse_text_spectrum(text, "data", pairspec::FieldUnit::mT);
+    pairspec::MeasuredSpectrum m = pairspec::parse_text_spectrum(text, "data", pairspec::FieldUnit::mT);
+    m.format = "arrays";
+    return m;
+}
+
+}  // namespace
+
+namespace {
+
+std::string simulate_text(const char *config_json, int threads, pairspec_capi_job *job) {
+    if (!config_json) throw pairspec::ConfigError("", "no configuration given");
+    std::vector<std::string> notes;
+    pairspec::Config config = pairspec::parse_config(config_json, notes);
+    pairspec::complete_field_range(config);
+    pairspec::Spectrum s = pairspec::simulate(config, {thread_count(threads), job ? &job->simulation : nullptr});
+    if (job && job->cancel.load()) throw pairspec::fit::FitCancelled();
+    double peak = 0;
+    for (double v : s.intensity) {
+        if (!std::isfinite(v)) throw std::runtime_error("the spectrum holds non-finite values");
+        peak = std::max(peak, std::fabs(v));
+    }
+    if (peak == 0) throw std::runtime_error("the spectrum is zero everywhere in the field range");
+    for (double &v : s.intensity) v /= peak;
+    json out = {{"field_mT", s.field_mT},
+                {"intensity", s.intensity},
+                {"orientations", s.diagnostics.orientations},
+                {"transitions", s.diagnostics.transitions},
+                {"notes", notes}};
+    return out.dump();
+}
+
+std::string fit_text(const char *config_json, const char *data_json, int threads, pairspec_capi_job *job) {
+    if (!config_json) throw pairspec::ConfigError("", "no configuration given");
+    if (!data_json) throw pairspec::DataError("data", "no data given");
+    const pairspec::fit::FitDocument doc = pairspec::fit::read_fit_document(config_json);
+    pairspec::MeasuredSpectrum data = data_from(data_json, doc.field_unit);
+    pairspec::fit::check_data_against(doc, data, thread_count(threads));
+    if (job) job->fitting = true;
+    pairspec::fit::FitOptions options{thread_count(threads), job ? &job->fit : nullptr};
+    options.cancel = job ? &job->cancel : nullptr;
+    pairspec::fit::FitResult r = pairspec::fit::fit_spectrum(doc, data, options);
+    // The reader's remarks (a reversed sweep, ...) join the fit's own.
+    r.notes.insert(r.notes.begin(), data.notes.begin(), data.notes.end());
+    return pairspec::fit::result_document(r).dump();
 }
 
 }  // namespace
 
 PAIRSPEC_CAPI_EXPORT int pairspec_capi_simulate(const char *config_json, int threads, char **result, char **error) {
-    return guarded(result, error, [&]() -> std::string {
-        if (!config_json) throw pairspec::ConfigError("", "no configuration given");
-        pairspec::Config config = pairspec::parse_config(config_json);
-        pairspec::complete_field_range(config);
-        pairspec::Spectrum s = pairspec::simulate(config, {thread_count(threads)});
-        double peak = 0;
-        for (double v : s.intensity) {
-            if (!std::isfinite(v)) throw std::runtime_error("the spectrum holds non-finite values");
-            peak = std::max(peak, std::fabs(v));
-        }
-        if (peak == 0) throw std::runtime_error("the spectrum is zero everywhere in the field range");
-        for (double &v : s.intensity) v /= peak;
-        json out = {{"field_mT", s.field_mT},
-                    {"intensity", s.intensity},
-                    {"orientations", s.diagnostics.orientations},
-                    {"transitions", s.diagnostics.transitions}};
-        return out.dump();
-    });
+    return guarded(result, error, [&] { return simulate_text(config_json, threads, nullptr); });
 }
 
 PAIRSPEC_CAPI_EXPORT int pairspec_capi_fit(const char *config_json, const char *data_json, int threads, char **result,
                                            char **error) {
-    return guarded(result, error, [&]() -> std::string {
-        if (!config_json) throw pairspec::ConfigError("", "no configuration given");
-        if (!data_json) throw pairspec::DataError("data", "no data given");
-        const pairspec::fit::FitDocument doc = pairspec::fit::read_fit_document(config_json);
-        const pairspec::MeasuredSpectrum data = data_from(data_json);
-        pairspec::fit::FitResult r = pairspec::fit::fit_spectrum(doc, data, {thread_count(threads), nullptr});
-        // The reader's remarks (a reversed sweep, ...) join the fit's own.
-        r.notes.insert(r.notes.begin(), data.notes.begin(), data.notes.end());
-        return pairspec::fit::result_document(r).dump();
-    });
+    return guarded(result, error, [&] { return fit_text(config_json, data_json, threads, nullptr); });
+}
+
+PAIRSPEC_CAPI_EXPORT pairspec_capi_job *pairspec_capi_job_new(void) { return new (std::nothrow) pairspec_capi_job; }
+
+PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_free(pairspec_capi_job *job) { delete job; }
+
+PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_cancel(pairspec_capi_job *job) {
+    if (job) job->cancel = true;
+}
+
+PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done,
+                                                     double *total, double *best_rms) {
+    int st = 0;
+    double dn = 0, tt = 0, rms = std::nan("");
+    if (job) {
+        if (job->fitting.load()) {
+            st = job->fit.stage.load();
+            dn = static_cast<double>(job->fit.simulations.load());
+            const double b = job->fit.best_rms.load();
+            if (std::isfinite(b)) rms = b;
+        } else {
+            dn = static_cast<double>(job->simulation.done.load());
+            tt = static_cast<double>(job->simulation.total.load());
+        }
+        if (job->finished.load()) st = 4;
+    }
+    if (stage) *stage = st;
+    if (done) *done = dn;
+    if (total) *total = tt;
+    if (best_rms) *best_rms = rms;
+}
+
+PAIRSPEC_CAPI_EXPORT int pairspec_capi_simulate_job(const char *config_json, int threads, pairspec_capi_job *job,
+                                                    char **result, char **error) {
+    const int status = guarded(result, error, [&] { return simulate_text(config_json, threads, job); });
+    if (job) job->finished = true;
+    return status;
+}
+
+PAIRSPEC_CAPI_EXPORT int pairspec_capi_fit_job(const char *config_json, const char *data_json, int threads,
+                                               pairspec_capi_job *job, char **result, char **error) {
+    const int status = guarded(result, error, [&] { return fit_text(config_json, data_json, threads, job); });
+    if (job) job->finished = true;
+    return status;
 }
 
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_free(char *text) { std::free(text); }

@@ -17,17 +17,50 @@ extern "C" {
 #define PAIRSPEC_CAPI_OK 0
 #define PAIRSPEC_CAPI_FAILED 1
 #define PAIRSPEC_CAPI_BAD_INPUT 2
+#define PAIRSPEC_CAPI_CANCELLED 3 /* stopped through pairspec_capi_job_cancel; *error says so */
 
 /* The spectrum of a configuration (the JSON that `pairspec CONFIG` reads):
- * {"field_mT": [...], "intensity": [...], "orientations": N, "transitions": N},
- * the intensity normalised to a largest magnitude of 1, as in pairspec's CSV. */
+ * {"field_mT": [...], "intensity": [...], "orientations": N, "transitions": N,
+ *  "notes": [...]}, the intensity normalised to a largest magnitude of 1, as
+ * in pairspec's CSV; notes are remarks such as a "fit" block left out. */
 int pairspec_capi_simulate(const char *config_json, int threads, char **result, char **error);
 
 /* A fit (the configuration with its "fit" block, as `pairspec fit` reads it)
- * of the data given as {"file": PATH} (BES3T .DSC/.DTA, or text) or as
- * {"field_mT": [...], "intensity": [...]}; the result is the document that
- * `pairspec fit` writes. */
+ * of the data given as {"file": PATH} (BES3T .DSC/.DTA, ESP/WinEPR
+ * .par/.spc, or text; optionally with "field_unit": "G" | "mT",
+ * "columns": [F, I] counted from 1, "slice": N, as pairspec fit's
+ * --field-unit, --columns and --slice) or as {"field_mT": [...],
+ * "intensity": [...]}; the result is the document that `pairspec fit`
+ * writes. */
 int pairspec_capi_fit(const char *config_json, const char *data_json, int threads, char **result, char **error);
+
+/* A job: the same two calls, watched and stopped from another thread.
+ * pairspec_capi_job_new returns NULL when out of memory.  While a call
+ * runs with a job, any thread may read its progress and cancel it; a job
+ * serves one call at a time and is freed once that call has returned. */
+typedef struct pairspec_capi_job pairspec_capi_job;
+pairspec_capi_job *pairspec_capi_job_new(void);
+void pairspec_capi_job_free(pairspec_capi_job *job);
+
+/* Asks the call to stop: a fit stops before its next simulation (each
+ * takes a fraction of a second to a few seconds) and returns
+ * PAIRSPEC_CAPI_CANCELLED; a simulation, which is one piece of work,
+ * finishes and then returns PAIRSPEC_CAPI_CANCELLED without its result. */
+void pairspec_capi_job_cancel(pairspec_capi_job *job);
+
+/* The state of the call: stage (a fit: 0 setting up, 1 global search,
+ * 2 refining, 3 uncertainties, 4 done; a simulation: 0 running, 4 done),
+ * done (a fit: the simulations so far; a simulation: its steps done) and
+ * total (a simulation's steps, 0 until known; 0 for a fit), best_rms (a
+ * fit's best rms residual so far; NaN before the first).  Any pointer may
+ * be NULL. */
+void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done, double *total,
+                                double *best_rms);
+
+int pairspec_capi_simulate_job(const char *config_json, int threads, pairspec_capi_job *job, char **result,
+                               char **error);
+int pairspec_capi_fit_job(const char *config_json, const char *data_json, int threads, pairspec_capi_job *job,
+                          char **result, char **error);
 
 void pairspec_capi_free(char *text);
 

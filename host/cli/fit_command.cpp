@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "config_json.h"
+#include "data_check.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 #include "plot.h"
@@ -50,8 +51,10 @@ private:
         static const char *const names[] = {"setting up", "global search", "refining", "uncertainties", "done"};
         const int stage = std::min(4, std::max(0, progress_.stage.load()));
         const double rms = progress_.best_rms.load();
-        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12.5g", names[stage],
-                     progress_.simulations.load(), std::isfinite(rms) ? rms : 0.0);
+        char best[32] = "-";  // none yet
+        if (std::isfinite(rms)) std::snprintf(best, sizeof best, "%.5g", rms);
+        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12s", names[stage],
+                     progress_.simulations.load(), best);
         std::fflush(stderr);
     }
     const fit::FitProgress &progress_;
@@ -79,19 +82,7 @@ std::string fit_csv(const fit::FitResult &r) {
     return out;
 }
 
-std::string plot_title(const fit::FitResult &r) {
-    std::string title;
-    char part[160];
-    for (std::size_t i = 0; i < r.keys.size() && i < 4; ++i) {
-        if (std::isfinite(r.uncertainty[i]))
-            std::snprintf(part, sizeof part, "%s%s = %.5g \u00b1 %.2g", i ? ", " : "", r.keys[i].c_str(), r.best[i],
-                          r.uncertainty[i]);
-        else
-            std::snprintf(part, sizeof part, "%s%s = %.5g (undetermined)", i ? ", " : "", r.keys[i].c_str(), r.best[i]);
-        title += part;
-    }
-    return title;
-}
+std::string plot_title(const fit::FitResult &r) { return fit_plot_title(r.keys, r.best, r.uncertainty); }
 
 }  // namespace
 
@@ -100,6 +91,14 @@ int run_fit_command(const FitArguments &args) {
     if (!args.plot_path.empty() && plot_terminal(args.plot_path).empty()) {
         std::fprintf(stderr, "pairspec: --plot: the plot must be a .png or .svg file\n");
         return kBadInput;
+    }
+    for (const auto &[option, path] : {std::pair<const char *, std::string>{"-o", args.result_path}, {"--plot", args.plot_path}}) {
+        if (path.empty()) continue;
+        const std::string problem = destination_problem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pairspec: %s %s: %s; nothing written\n", option, path.c_str(), problem.c_str());
+            return kBadInput;
+        }
     }
     std::ifstream in(args.config_path, std::ios::binary);
     if (!in) {
@@ -113,16 +112,37 @@ int run_fit_command(const FitArguments &args) {
     MeasuredSpectrum data;
     try {
         doc = fit::read_fit_document(text.str());
-        data = read_measured_spectrum(args.data_path);
+        ReadOptions read;
+        if (!args.field_unit.empty()) read.field_unit = args.field_unit == "G" ? FieldUnit::G : FieldUnit::mT;
+        else read.field_unit = doc.field_unit;
+        if (!args.columns.empty()) {
+            int f = 0, i = 0;
+            char end = 0;
+            if (std::sscanf(args.columns.c_str(), "%d,%d%c", &f, &i, &end) != 2 || f < 1 || i < 1 || f == i) {
+                std::fprintf(stderr, "pairspec: --columns %s: give two different column numbers F,I counted from 1, "
+                                     "e.g. --columns 2,3\n", args.columns.c_str());
+                return kBadInput;
+            }
+            read.columns = std::pair{f, i};
+        }
+        if (args.slice >= 0) read.slice = static_cast<std::size_t>(args.slice);
+        data = read_measured_spectrum(args.data_path, read);
+        fit::check_data_against(doc, data, args.threads);
     } catch (const ConfigError &e) {
         return bad_key(source, e.key, e.what());
     } catch (const fit::FitError &e) {
+        if (e.key == "data") {
+            std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), e.what());
+            return kBadInput;
+        }
         return bad_key(source, e.key, e.what());
     } catch (const DataError &e) {
         std::fprintf(stderr, "pairspec: %s\n", e.what());
         return kBadInput;
     }
-    for (const std::string &note : data.notes) std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
+    for (const std::string &note : data.notes)  // the reader's own name the file already
+        if (note.rfind(args.data_path + ": ", 0) == 0) std::fprintf(stderr, "pairspec: %s\n", note.c_str());
+        else std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
 
     fit::FitResult result;
     fit::FitProgress progress;

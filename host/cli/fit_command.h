@@ -9,6 +9,11 @@ namespace pairspec {
 struct FitArguments {
     std::string config_path, data_path, result_path = "fit.json", plot_path;
     int threads = 1;
+    // How to read DATA: the field unit ("G", "mT"; empty: the file's, else
+    // the fit block's "field_unit"), the text columns ("F,I", counted from
+    // 1), the slice of a 2-D set (-1: none).
+    std::string field_unit, columns;
+    long slice = -1;
 };
 
 // Runs the fit; returns the exit status (0, 1 failed, 2 bad input).

@@ -2,6 +2,7 @@
 //
 //   pairspec [CONFIG.json] [-o FILE.csv] [--plot FILE.png|FILE.svg] [--threads N]
 //   pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--threads N]
+//                [--field-unit G|mT] [--columns F,I] [--slice N]
 //
 // Without CONFIG: two g = 2.0034 radicals 15 angstrom apart at 9.5 GHz.
 #include <CLI/CLI.hpp>
@@ -65,6 +66,7 @@ int main(int argc, char **argv) {
         ->capture_default_str();
     app.add_option("--plot", plot_path, "also draw the spectrum into FILE.png or FILE.svg (needs gnuplot)");
     app.add_option("--threads", threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
+    app.set_version_flag("--version", std::string("pairspec ") + PAIRSPEC_VERSION);
 
     pairspec::FitArguments fit_args;
     fit_args.threads = threads;
@@ -76,6 +78,12 @@ int main(int argc, char **argv) {
     fit->add_option("-o,--output", fit_args.result_path, "result file (JSON)")->capture_default_str();
     fit->add_option("--plot", fit_args.plot_path, "also draw data, fit and residual into FIT.png or FIT.svg");
     fit->add_option("--threads", fit_args.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
+    fit->add_option("--field-unit", fit_args.field_unit, "the unit of DATA's field axis, whatever the file says")
+        ->check(CLI::IsMember({"G", "mT"}));
+    fit->add_option("--columns", fit_args.columns, "text DATA: the field and intensity columns, F,I counted from 1 "
+                                                   "(e.g. 2,3)");
+    fit->add_option("--slice", fit_args.slice, "a 2-D DATA set: the slice to fit, counted from 0")
+        ->check(CLI::NonNegativeNumber);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -86,6 +94,15 @@ int main(int argc, char **argv) {
     if (!plot_path.empty() && pairspec::plot_terminal(plot_path).empty()) {
         std::fprintf(stderr, "pairspec: --plot: the plot must be a .png or .svg file\n");
         return kBadInput;
+    }
+    // Every output checked before any work, so that none is written when one cannot be.
+    for (const auto &[option, path] : {std::pair<const char *, std::string>{"-o", csv_path}, {"--plot", plot_path}}) {
+        if (path.empty()) continue;
+        const std::string problem = pairspec::destination_problem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "pairspec: %s %s: %s; nothing written\n", option, path.c_str(), problem.c_str());
+            return kBadInput;
+        }
     }
 
     pairspec::Config config;
@@ -101,7 +118,9 @@ int main(int argc, char **argv) {
             }
             std::ostringstream text;
             text << in.rdbuf();
-            config = pairspec::parse_config(text.str());
+            std::vector<std::string> notes;
+            config = pairspec::parse_config(text.str(), notes);
+            for (const std::string &note : notes) std::fprintf(stderr, "pairspec: %s: note: %s\n", source.c_str(), note.c_str());
         }
     } catch (const pairspec::ConfigError &e) {
         return fail_input(source, e);

@@ -1,5 +1,7 @@
 #include "plot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <spawn.h>
 #include <stdexcept>
@@ -22,15 +24,79 @@ std::string quoted(const std::string &s) {
     return q + "'";
 }
 
+// A gnuplot double-quoted string: line breaks kept as \n, quotes and
+// backslashes escaped.
+std::string dquoted(const std::string &s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '\n') q += "\\n";
+        else if (c == '\r') continue;
+        else if (c == '"' || c == '\\') q += std::string("\\") + c;
+        else q += c;
+    }
+    return q + "\"";
+}
+
 bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
+std::pair<std::string, std::string> readable_parameter(const std::string &key) {
+    static const std::pair<const char *, std::pair<const char *, const char *>> known[] = {
+        {"distance_angstrom", {"r", "\u00c5"}},   {"theta_deg", {"\u03b8", "\u00b0"}},
+        {"phi_deg", {"\u03c6", "\u00b0"}},         {"J_MHz", {"J", "MHz"}},
+        {"mw_GHz", {"\u03bd", "GHz"}},              {"linewidth_mT", {"linewidth", "mT"}},
+        {"linewidth_mT[0]", {"Gaussian width", "mT"}}, {"linewidth_mT[1]", {"Lorentzian width", "mT"}},
+        {"field_offset_mT", {"field offset", "mT"}}, {"modulation_mT", {"modulation", "mT"}},
+        {"r_sigma_angstrom", {"\u03c3(r)", "\u00c5"}}, {"temperature_K", {"T", "K"}},
+    };
+    for (const auto &[k, v] : known)
+        if (key == k) return {v.first, v.second};
+    // gA[i], gB[i]: principal values along x, y, z.
+    if (key.size() == 5 && (key.rfind("gA[", 0) == 0 || key.rfind("gB[", 0) == 0) && key[4] == ']' && key[3] >= '0' &&
+        key[3] <= '2')
+        return {key.substr(0, 2) + "," + std::string(1, "xyz"[key[3] - '0']), ""};
+    // Otherwise: the unit suffix split off, underscores as spaces.
+    std::string name = key, unit;
+    const std::size_t bracket = key.find('[');
+    const std::string base = key.substr(0, bracket), index = bracket == std::string::npos ? "" : key.substr(bracket);
+    const std::size_t u = base.rfind('_');
+    static const char *const units[] = {"mT", "G", "MHz", "GHz", "K", "deg", "angstrom"};
+    if (u != std::string::npos)
+        for (const char *candidate : units)
+            if (base.substr(u + 1) == candidate) {
+                name = base.substr(0, u) + index;
+                unit = std::string(candidate) == "deg" ? "\u00b0" : std::string(candidate) == "angstrom" ? "\u00c5" : candidate;
+                break;
+            }
+    for (char &c : name)
+        if (c == '_') c = ' ';
+    return {name, unit};
+}
+
+std::string fit_plot_title(const std::vector<std::string> &keys, const std::vector<double> &best,
+                           const std::vector<double> &uncertainty) {
+    std::string title;
+    char part[96];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto [name, unit] = readable_parameter(keys[i]);
+        const std::string tail = unit.empty() ? "" : (unit == "\u00b0" ? unit : " " + unit);
+        if (i < uncertainty.size() && std::isfinite(uncertainty[i]))
+            std::snprintf(part, sizeof part, "%.5g \u00b1 %.2g", best[i], uncertainty[i]);
+        else
+            std::snprintf(part, sizeof part, "%.5g", best[i]);
+        std::string item = name + " = " + part + tail;
+        if (!(i < uncertainty.size() && std::isfinite(uncertainty[i]))) item += " (undetermined)";
+        title += (i == 0 ? "" : i % 3 == 0 ? "\n" : ",   ") + item;
+    }
+    return title;
+}
+
 std::string plot_terminal(const std::string &path) {
-    if (ends_with(path, ".png")) return "pngcairo size 960,600 font 'sans,11'";
-    if (ends_with(path, ".svg")) return "svg size 960,600 font 'sans,11'";
+    if (ends_with(path, ".png")) return "pngcairo size 1600,1000 font 'sans,16'";
+    if (ends_with(path, ".svg")) return "svg size 1200,750 font 'sans,13'";
     return "";
 }
 
@@ -95,11 +161,15 @@ void write_plot(const std::string &csv_path, const std::string &plot_path, const
 void write_fit_plot(const std::string &csv_path, const std::string &plot_path, const std::string &title,
                     const std::string &ylabel, const std::string &data_note) {
     const std::string csv = quoted(csv_path);
+    // Room above the upper panel for every line of the title.
+    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(title.begin(), title.end(), '\n'));
+    char top[64];
+    std::snprintf(top, sizeof top, "set tmargin at screen %.3f\n", std::max(0.6, 0.955 - 0.035 * static_cast<double>(lines)));
     draw(plot_path,
          "set multiplot\n"
-         "set lmargin at screen 0.10\nset rmargin at screen 0.97\n"
-         "set tmargin at screen 0.92\nset bmargin at screen 0.36\n"
-         "set title " + quoted(title) + " noenhanced\n"
+         "set lmargin at screen 0.10\nset rmargin at screen 0.97\n" + std::string(top) +
+         "set bmargin at screen 0.36\n"
+         "set title " + dquoted(title) + " noenhanced\n"
          "set ylabel " + quoted(ylabel) + "\n"
          "set grid\nset format x ''\nset key top right\n"
          "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +

@@ -3,6 +3,8 @@
 #define PAIRSPEC_CLI_PLOT_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pairspec {
 
@@ -15,6 +17,16 @@ std::string plot_terminal(const std::string &plot_path);
 // std::runtime_error with a clear message when gnuplot is missing or fails.
 void write_plot(const std::string &csv_path, const std::string &plot_path, const std::string &title,
                 const std::string &ylabel);
+
+// A fitted parameter's readable name and unit: distance_angstrom -> "r"
+// and "Å", gA[2] -> "gA,z" and "", J_MHz -> "J" and "MHz"; a key it does
+// not know is split at its unit suffix (foo_bar_mT -> "foo bar", "mT").
+std::pair<std::string, std::string> readable_parameter(const std::string &key);
+
+// The title of a fit plot: "name = value ± uncertainty unit" for every
+// parameter, three to a line (lines joined by '\n'), none left out.
+std::string fit_plot_title(const std::vector<std::string> &keys, const std::vector<double> &best,
+                           const std::vector<double> &uncertainty);
 
 // Draws a fit: the CSV's columns field, data, fit, residual (after a header
 // line); data and fit in the upper panel, the residual below.  data_note is

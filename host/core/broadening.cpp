@@ -46,6 +46,10 @@ constexpr double kCutoffLog = 40.0;
 // The FFT is padded so that the nearest wrapped image of a line is where
 // it has fallen to this fraction of its peak.
 constexpr double kWrapFraction = 1e-9;
+// The same for broaden_placed, whose moments are accurate to about 1e-3:
+// its wrapped-round tails add at most 3.3e-7 of the peak, with padding a
+// tenth of the above for Lorentzian absorption lines.
+constexpr double kPlacedWrapFraction = 1e-7;
 // Largest FFT length the padding may ask for (twice the histogram when
 // that is longer).
 constexpr std::size_t kMaxPaddedLength = std::size_t(1) << 21;
@@ -334,7 +338,99 @@ double reach_below(const Params &p, double level) {
     return hi;
 }
 
+// The kernels of broaden_placed at fine-grid frequency theta in [0, pi]:
+// C_p = (1/h) sum_q i^n R(w_q) window(w_q) src(w_q) (-i w_q)^p exp(-i w_q s),
+// p = 0, 1, 2, with src the uniform cell's sinc when the moments are not used.
+void placed_kernels(const Params &p, double theta, double h, double w_max, double window, double shift, bool moments,
+                    std::complex<double> out[3]) {
+    const double q_lo = std::ceil((-w_max * h - theta) / (2.0 * kPi));
+    const double q_hi = std::floor((w_max * h - theta) / (2.0 * kPi));
+    double re[3] = {0, 0, 0}, im[3] = {0, 0, 0};
+    for (double q = q_lo; q <= q_hi; q += 1.0) {
+        const double w = (theta + 2.0 * kPi * q) / h;
+        double term = transform(p, w);
+        if (window > 0.0 && w != 0.0) {
+            const double v = 0.5 * w * window;
+            term *= std::sin(v) / v;
+        }
+        if (!moments && w != 0.0) {
+            const double v = 0.5 * w * h;
+            term *= std::sin(v) / v;
+        }
+        // term * exp(-i w s) * (-i w)^k
+        const double c = shift != 0.0 ? std::cos(w * shift) : 1.0, sn = shift != 0.0 ? -std::sin(w * shift) : 0.0;
+        double a = term * c, b = term * sn;
+        for (int k = 0; k < (moments ? 3 : 1); ++k) {
+            re[k] += a;
+            im[k] += b;
+            const double na = w * b, nb = -w * a;  // times -i w
+            a = na;
+            b = nb;
+        }
+    }
+    // times i^n
+    for (int k = 0; k < 3; ++k) {
+        std::complex<double> v(re[k] / h, im[k] / h);
+        if (p.n == 1) v *= std::complex<double>(0, 1);
+        if (p.n == 2) v = -v;
+        out[k] = v;
+    }
+}
+
 }  // namespace
+
+std::vector<double> broaden_placed(const PlacedDensity &d, const LineShape &shape, double window_mT, double shift_mT) {
+    const Params p = checked(shape);
+    const double h = d.step_mT;
+    if (!std::isfinite(h) || h <= 0.0) throw std::invalid_argument("broaden: bin width must be > 0");
+    if (!std::isfinite(window_mT) || window_mT < 0.0) throw std::invalid_argument("broaden: window must be >= 0");
+    if (!std::isfinite(shift_mT)) throw std::invalid_argument("broaden: shift must be finite");
+    const bool moments = !d.first.empty();
+    if (moments && (d.first.size() != d.mass.size() || d.second.size() != d.mass.size()))
+        throw std::invalid_argument("broaden: moments must match the masses");
+    for (const auto *v : {&d.mass, &d.first, &d.second})
+        for (double m : *v)
+            if (!std::isfinite(m)) throw std::invalid_argument("broaden: masses must be finite");
+    const std::size_t bins = d.mass.size();
+    if (bins == 0) return {};
+
+    const double pad = std::ceil((reach_below(p, kPlacedWrapFraction * profile_peak(p, std::max(window_mT, h))) +
+                                  std::fabs(shift_mT)) / h) + 2.0;
+    const double cap = static_cast<double>(std::max(kMaxPaddedLength, 2 * bins));
+    const double wanted = std::min(static_cast<double>(bins) + pad, cap);
+    const std::size_t length = fft_length(static_cast<std::size_t>(wanted));
+
+    const double w_max = cutoff_frequency(p);
+    if (w_max * h / kPi > kMaxAliases) throw std::invalid_argument("broaden: line too narrow for its bins; use finer bins");
+    Eigen::FFT<double> fft;
+    fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
+    std::vector<std::complex<double>> X[3];
+    std::vector<double> padded(length, 0.0);
+    const int orders = moments ? 3 : 1;
+    for (int k = 0; k < orders; ++k) {
+        const std::vector<double> &src = k == 0 ? d.mass : k == 1 ? d.first : d.second;
+        std::copy(src.begin(), src.end(), padded.begin());
+        fft.fwd(X[k], padded);
+    }
+    const std::size_t half = length / 2;
+    std::vector<std::complex<double>> Y(half + 1);
+    for (std::size_t l = 0; l <= half; ++l) {
+        const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
+        std::complex<double> C[3];
+        placed_kernels(p, theta, h, w_max, window_mT, shift_mT, moments, C);
+        std::complex<double> y = 0.0;
+        for (int k = 0; k < orders; ++k) y += X[k][l] * C[k];
+        Y[l] = y;
+    }
+    // The half-spectrum's ends belong to real frequencies: their imaginary
+    // parts are those of the aliases' asymmetry, which the real inverse drops.
+    Y[0] = Y[0].real();
+    Y[half] = Y[half].real();
+    std::vector<double> out;
+    fft.inv(out, Y, static_cast<Eigen::Index>(length));
+    out.resize(bins);
+    return out;
+}
 
 double line_reach_mT(const LineShape &shape, double fraction) {
     const Params p = checked(shape);

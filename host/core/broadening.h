@@ -72,6 +72,29 @@ struct LineShape {
 // about 4e-4 of a bin, a Gaussian under 1e-4; use finer bins).
 std::vector<double> broaden(const std::vector<double> &mass, double dx_mT, const LineShape &shape);
 
+// A density on a fine grid (spacing step_mT, cell j centred at j step_mT
+// from the first), each cell described by its moments about its centre:
+// mass[j] = int rho, first[j] = int tau rho, second[j] = int tau^2/2 rho
+// (tau the distance from the centre).  With `first` and `second` empty,
+// each cell's mass is spread uniformly over it, as broaden() takes it.
+struct PlacedDensity {
+    double step_mT = 0;
+    std::vector<double> mass, first, second;
+};
+
+// The density moved by shift_mT (exactly: a phase in the transform),
+// convolved with the line, and averaged over a window of width
+// window_mT centred at each cell's centre (0: sampled there).  The moments
+// stand for the exact placement within a cell to second order: the
+// missing third-order term is at most (step/2)^3/6 of the line's third
+// derivative per unit mass, so lines at least 24 cells wide come out within
+// about 1e-3 of their peak wherever they lie.  Aliasing and limits as
+// broaden(); the padding is that of broaden() for a wrapped-round share of
+// 1e-7 instead of 1e-9 (at most 3.3e-7 of the peak; a tenth of the
+// padding for a Lorentzian absorption line), and |shift_mT| more.
+std::vector<double> broaden_placed(const PlacedDensity &density, const LineShape &shape, double window_mT,
+                                   double shift_mT = 0);
+
 // How far (mT) from its centre a line still contributes more than
 // `fraction` of its peak value: |P(x)| <= fraction * max|P| for every
 // |x| >= the result.  An upper bound, from rigorous bounds on the tails

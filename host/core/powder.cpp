@@ -174,28 +174,33 @@ private:
     Matrix4 axis_[3];
 };
 
-// A histogram over part of the bins, grown as lines arrive.
+// A histogram over part of the bins, grown as lines arrive: per bin the
+// mass and its first two moments about the bin's centre.
 class Histogram {
 public:
     explicit Histogram(const Bins &bins) : bins_(bins) {}
 
-    // Mass at field B (mT), into the bin that holds B: spread uniformly
-    // over the bin, as the broadening takes it, which is right on average
-    // over sticks whose positions fall anywhere in their bins.
+    // Mass at field B (mT), at its exact place in the bin that holds it.
     void stick(double B_mT, double mass) {
         const double x = (B_mT - bins_.first_mT) / bins_.step_mT + 0.5;
         if (!(x >= 0 && x < bins_.count)) {
             outside_ += mass;
             return;
         }
-        at(static_cast<int>(x)) += mass;
+        const int k = static_cast<int>(x);
+        const double tau = B_mT - (bins_.first_mT + k * bins_.step_mT);
+        std::array<double, 3> &m = at(k);
+        m[0] += mass;
+        m[1] += mass * tau;
+        m[2] += 0.5 * mass * tau * tau;
     }
 
     // The density of a linear function over a triangle whose corners take
     // the values a, b, c (mT), of total mass `mass`: a tent rising
     // linearly from the smallest value to the middle one and falling to
     // the largest.  Its cumulative distribution F has a closed form, and
-    // each bin receives F(right edge) - F(left edge).
+    // each bin receives F(right edge) - F(left edge); the moments follow
+    // from the tent's linear pieces over the bin.
     void tent(double a, double b, double c, double mass) {
         if (a > b) std::swap(a, b);
         if (b > c) std::swap(b, c);
@@ -217,41 +222,66 @@ public:
             if (x <= b) return (x - a) * (x - a) / (width * (b - a));
             return 1.0 - (c - x) * (c - x) / (width * (c - b));
         };
+        // int (t - p)^j f(t) dt over [u, v], j = 1 and 2 (halved), where the
+        // tent's density f (unit mass) is linear: rising from a to b, falling
+        // from b to c.
+        auto piece = [&](double u, double v, bool rising, double p, double &m1, double &m2) {
+            if (!(v > u)) return;
+            auto f = [&](double x) { return rising ? 2 * (x - a) / (width * (b - a)) : 2 * (c - x) / (width * (c - b)); };
+            const double fu = f(u), fv = f(v), L = v - u, tu = u - p, tv = v - p;
+            m1 += L / 6 * (fu * (2 * tu + tv) + fv * (tu + 2 * tv));
+            m2 += 0.5 * L / 12 * (fu * (3 * tu * tu + 2 * tu * tv + tv * tv) + fv * (tu * tu + 2 * tu * tv + 3 * tv * tv));
+        };
         const int k0 = std::max(0, static_cast<int>(std::floor((a - lo_edge) / bins_.step_mT)));
         const int k1 = std::min(bins_.count - 1, static_cast<int>(std::floor((c - lo_edge) / bins_.step_mT)));
         double below = F(lo_edge + k0 * bins_.step_mT);
         outside_ += mass * below;
         for (int k = k0; k <= k1; ++k) {
-            const double above = F(lo_edge + (k + 1) * bins_.step_mT);
-            at(k) += mass * (above - below);
+            const double left = lo_edge + k * bins_.step_mT, right = left + bins_.step_mT;
+            const double above = F(right);
+            const double centre = bins_.first_mT + k * bins_.step_mT;
+            double m1 = 0, m2 = 0;
+            // [left, right] cut by a, b, c into pieces where the tent is linear.
+            const double u0 = std::max(left, a), u1 = std::min(right, b), u2 = std::max(left, b), u3 = std::min(right, c);
+            piece(u0, u1, true, centre, m1, m2);
+            piece(u2, u3, false, centre, m1, m2);
+            std::array<double, 3> &m = at(k);
+            m[0] += mass * (above - below);
+            m[1] += mass * m1;
+            m[2] += mass * m2;
             below = above;
         }
         outside_ += mass * (1.0 - below);
     }
 
     // Adds this histogram into `total` (all bins).
-    void add_to(std::vector<double> &total) const {
-        for (std::size_t k = 0; k < data_.size(); ++k) total[offset_ + k] += data_[k];
+    void add_to(PowderResult &total) const {
+        for (std::size_t k = 0; k < data_.size(); ++k) {
+            total.mass[offset_ + k] += data_[k][0];
+            total.first[offset_ + k] += data_[k][1];
+            total.second[offset_ + k] += data_[k][2];
+        }
     }
     double outside() const { return outside_; }
 
 private:
-    double &at(int k) {
+    std::array<double, 3> &at(int k) {
+        constexpr std::array<double, 3> zero{0, 0, 0};
         if (data_.empty()) {
             offset_ = k;
-            data_.assign(1, 0.0);
+            data_.assign(1, zero);
         } else if (k < offset_) {
-            data_.insert(data_.begin(), static_cast<std::size_t>(offset_ - k), 0.0);
+            data_.insert(data_.begin(), static_cast<std::size_t>(offset_ - k), zero);
             offset_ = k;
         } else if (k >= offset_ + static_cast<int>(data_.size())) {
-            data_.resize(static_cast<std::size_t>(k - offset_ + 1), 0.0);
+            data_.resize(static_cast<std::size_t>(k - offset_ + 1), zero);
         }
         return data_[static_cast<std::size_t>(k - offset_)];
     }
 
     Bins bins_;
     int offset_ = 0;
-    std::vector<double> data_;
+    std::vector<std::array<double, 3>> data_;
     double outside_ = 0;
 };
 
@@ -565,9 +595,10 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
 
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);
+    result.first = result.second = result.mass;
     double outside = 0;
     for (const Histogram &h : partial) {
-        h.add_to(result.mass);
+        h.add_to(result);
         outside += h.outside();
     }
     for (const Diagnostics &d : diag) result.diagnostics += d;
@@ -593,6 +624,7 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
     for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);
+    result.first = result.second = result.mass;
     double outside = 0;
     for (std::size_t first = 0; first < blocks; first += kRound) {
         const std::size_t count = std::min(kRound, blocks - first);
@@ -608,7 +640,7 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
             }
         });
         for (const Histogram &h : partial) {
-            h.add_to(result.mass);
+            h.add_to(result);
             outside += h.outside();
         }
     }

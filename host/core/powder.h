@@ -1,6 +1,7 @@
 // The powder average, as a binned stick spectrum: the intensity-weighted
 // density of resonance fields over all field directions, integrated over
-// each field bin.  Line shapes are applied afterwards (broadening.h).
+// each field bin, with its first two moments about the bin's centre (so
+// that the broadening places it within the bin).  Line shapes are applied afterwards (broadening.h).
 //
 // Two methods:
 //
@@ -41,8 +42,10 @@ struct Bins {
     int count;
 };
 
+// Per bin: the density's mass and its first two moments about the bin's
+// centre (int tau rho and int tau^2/2 rho), which place it within the bin.
 struct PowderResult {
-    std::vector<double> mass;  // per bin
+    std::vector<double> mass, first, second;
     Diagnostics diagnostics;
 };
 

@@ -16,16 +16,7 @@ namespace pairspec {
 
 namespace {
 
-LineShape line_shape(const Config &c) {
-    LineShape s;
-    s.gaussian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? 0.0 : c.linewidth_mT;
-    s.lorentzian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? c.linewidth_mT
-                           : c.lineshape == Lineshape::voigt    ? c.lorentzian_fwhm_mT
-                                                                : 0.0;
-    s.harmonic = c.harmonic;
-    s.modulation_mT = c.modulation_mT;
-    return s;
-}
+LineShape line_shape(const Config &c) { return line_shape_of(c); }
 
 // The field range kept beyond the sweep: the reach of a line's shape, so
 // that lines just outside still contribute their tails.  Lorentzian tails
@@ -36,7 +27,7 @@ double margin_mT(const Config &c) {
     return std::min(reach, 10.0 * c.line_fwhm_mT() + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
 }
 
-// Ten knots per 90 degrees converge the spectra of the pairs tried to
+// Twelve knots per 90 degrees converge the spectra of the pairs tried to
 // 0.5% (README); lines much narrower than the spread of the resonance
 // fields over directions need more, growing slowly with the ratio.
 int default_knots(const Config &c) {
@@ -49,27 +40,40 @@ int default_knots(const Config &c) {
     const double hv = c.mw_GHz * kGHzToWavenumber;
     const double spread_mT = (hv / (gmin * kBohrWavenumberPerGauss) - hv / (gmax * kBohrWavenumberPerGauss)) / 10.0;
     const double ratio = spread_mT / c.line_fwhm_mT();
-    return ratio <= 200 ? 10 : static_cast<int>(std::ceil(10 * std::pow(ratio / 200, 0.25)));
+    return ratio <= 200 ? 12 : static_cast<int>(std::ceil(12 * std::pow(ratio / 200, 0.25)));
 }
 
-// The field bins: the sweep's points, each the centre of its step, and
-// `extra` more on either side for the tails of lines outside.
+// The field bins: a fine grid whose every `stride`-th point is a point of
+// the sweep, fine enough that a line spans at least kBinsPerWidth bins (the
+// moments that place the density within a bin are then accurate to about
+// 1e-3 of the line's peak), with `extra` sweep steps more on either side
+// for the tails of lines outside.
+constexpr double kBinsPerWidth = 24;
+constexpr int kMaxStride = 64;
+constexpr double kMaxFineBins = 1 << 22;
+
 struct Layout {
     Bins bins;
-    int extra;
+    int extra;   // fine bins before the sweep's first point
+    int stride;  // fine bins per sweep step
+    double sweep_step_mT;
     double search_min_G, search_max_G;
 };
 
 Layout layout(const Config &cfg) {
     const double dB = (cfg.field_max_mT - cfg.field_min_mT) / (cfg.points - 1);
     const int extra = static_cast<int>(std::ceil(margin_mT(cfg) / dB));
-    Layout l{{cfg.field_min_mT - extra * dB, dB, cfg.points + 2 * extra}, extra, 0, 0};
+    const double sweep_bins = static_cast<double>(cfg.points) + 2.0 * extra;
+    int stride = static_cast<int>(std::min<double>(kMaxStride, std::ceil(kBinsPerWidth * dB / cfg.line_fwhm_mT())));
+    stride = std::max(1, std::min(stride, static_cast<int>(kMaxFineBins / sweep_bins)));
+    const double h = dB / stride;
+    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1}, extra * stride, stride, dB, 0, 0};
     // Lines are searched beyond the bins too, so that where a line leaves
     // the search window (and the powder grid must be refined around the
     // directions where it does) it is already outside the bins.
     const double guard_mT = 0.1 * (cfg.field_max_mT - cfg.field_min_mT) + 20 * cfg.line_fwhm_mT();
     l.search_min_G = std::max(0.0, l.bins.first_mT - 0.5 * dB - guard_mT) * 10.0;
-    l.search_max_G = (l.bins.first_mT + (l.bins.count - 0.5) * dB + guard_mT) * 10.0;
+    l.search_max_G = (l.bins.first_mT + (l.bins.count - 1) * h + 0.5 * dB + guard_mT) * 10.0;
     return l;
 }
 
@@ -82,8 +86,35 @@ PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const La
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    if (options.preview) {
+        grid.max_depth = 0;       // the knots' cells alone
+        grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
+    }
     return powder_interpolated(system, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
                                options.threads, options.progress);
+}
+
+// Gauss-Legendre nodes and weights on [0, 1] (Newton on P_n from the
+// usual first guesses); the weights sum to 1.
+std::vector<std::pair<double, double>> gauss_legendre_unit(int n) {
+    std::vector<std::pair<double, double>> out;
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(kPi * (i + 0.75) / (n + 0.5)), dp = 1;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1, p1 = x;
+            for (int k = 2; k <= n; ++k) {
+                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (x * p1 - p0) / (x * x - 1);
+            const double step = p1 / dp;
+            x -= step;
+            if (std::fabs(step) < 1e-15) break;
+        }
+        out.push_back({0.5 * (x + 1), 1 / ((1 - x * x) * dp * dp)});
+    }
+    return out;
 }
 
 // One geometry of the inter-spin vector and its quadrature weight.
@@ -96,11 +127,13 @@ struct Geometry {
 // standard deviation sigma around |r|, cut at 3 angstrom (and at 4 sigma),
 // by the trapezoidal rule on nodes close enough that the widest dipolar
 // splitting moves by under half a linewidth from one to the next (the
-// spectrum is then smooth in r between nodes).  A random direction: the
-// vector over an equal-area grid of 256 directions over the hemisphere (r
-// and -r give the same coupling); where both g-tensors are axial about z
-// only the polar angle matters (48 directions), where both are isotropic
-// none does (one).
+// spectrum is then smooth in r between nodes) and r by under a sigma.  A
+// random direction: the vector over an equal-area grid of 256 directions
+// over the hemisphere (r and -r give the same coupling), or over the
+// octant by a product rule of 8 x 8 Gauss-Legendre nodes where every
+// tensor is diagonal in A's frame; where both g-tensors and every
+// hyperfine tensor are axial about z only the polar angle matters (48
+// directions), where all are isotropic none does (one).
 std::vector<Geometry> geometries(const Config &cfg) {
     const double r0 = norm(cfg.r_angstrom);
     std::vector<std::pair<double, double>> distances;  // (r, weight)
@@ -111,12 +144,29 @@ std::vector<Geometry> geometries(const Config &cfg) {
         for (int i = 0; i < 3; ++i) g2 = std::max({g2, cfg.gA[i] * cfg.gA[i], principal_values_gB(cfg)[i] * principal_values_gB(cfg)[i]});
         // Dipolar splitting (mT) at the closest distance, for g ~ 2.
         const double d_mT = kDipolarConstant * g2 / (lo * lo * lo) / (2.0 * kBohrWavenumberPerGauss) / 10.0;
-        const double step = 0.5 * cfg.line_fwhm_mT() * lo / (3 * d_mT);
-        const int n = std::clamp(static_cast<int>(std::ceil((hi - lo) / step)), 8, 200);
+        // Nodes close enough that the widest dipolar splitting moves by
+        // under half a linewidth from one to the next and r by under a
+        // sigma: uniform in phi(r) = (D(lo) - D(r)) / (lw / 2) + (r - lo) / sigma,
+        // D(r) = d (lo / r)^3, so that they crowd where the splitting changes
+        // fast (short distances) and spread where it does not (the trapezoidal
+        // rule on a Gaussian at spacings of sigma errs by 3e-9).  The
+        // trapezoidal rule in phi, weighted by the Gaussian and dr/dphi.
+        const double half_width = 0.5 * cfg.line_fwhm_mT();
+        auto D = [&](double r) { return d_mT * (lo / r) * (lo / r) * (lo / r); };
+        auto phi = [&](double r) { return (d_mT - D(r)) / half_width + (r - lo) / sigma; };
+        auto dphi_dr = [&](double r) { return 3 * D(r) / (r * half_width) + 1 / sigma; };
+        const double span = phi(hi);
+        const int n = std::clamp(static_cast<int>(std::ceil(span)), 8, 200);
         double total = 0;
         for (int k = 0; k <= n; ++k) {
-            const double r = lo + (hi - lo) * k / n, x = (r - r0) / sigma;
-            const double w = std::exp(-0.5 * x * x) * (k == 0 || k == n ? 0.5 : 1.0);
+            const double target = span * k / n;
+            double a = lo, b = hi;
+            for (int it = 0; it < 100 && b - a > 1e-12 * hi; ++it) {
+                const double m = 0.5 * (a + b);
+                (phi(m) < target ? a : b) = m;
+            }
+            const double r = k == 0 ? lo : k == n ? hi : 0.5 * (a + b), x = (r - r0) / sigma;
+            const double w = std::exp(-0.5 * x * x) / dphi_dr(r) * (k == 0 || k == n ? 0.5 : 1.0);
             distances.push_back({r, w});
             total += w;
         }
@@ -125,8 +175,36 @@ std::vector<Geometry> geometries(const Config &cfg) {
         distances.push_back({r0, 1.0});
     }
     std::vector<Vector3> directions;
-    const bool axial_A = cfg.gA[0] == cfg.gA[1], axial_B = cfg.gB_is_diagonal() && cfg.gB[0][0] == cfg.gB[1][1];
-    const bool isotropic = axial_A && axial_B && cfg.gA[0] == cfg.gA[2] && cfg.gB[0][0] == cfg.gB[2][2];
+    // The symmetry that r's direction sees is that of every tensor of the
+    // pair: both g-tensors and every hyperfine tensor.  A hyperfine tensor
+    // keeps axial symmetry about z when it is axial and its frame leaves z
+    // in place (a tilt of 0 or 180 degrees), and isotropy when isotropic.
+    auto nuclei_axial = [](const std::vector<Nucleus> &list) {
+        for (const Nucleus &n : list) {
+            const bool isotropic = n.A_MHz[0] == n.A_MHz[1] && n.A_MHz[1] == n.A_MHz[2];
+            const bool z_kept = std::fmod(n.euler_deg[1], 180.0) == 0;
+            if (!isotropic && !(n.A_MHz[0] == n.A_MHz[1] && z_kept)) return false;
+        }
+        return true;
+    };
+    auto nuclei_isotropic = [](const std::vector<Nucleus> &list) {
+        for (const Nucleus &n : list)
+            if (!(n.A_MHz[0] == n.A_MHz[1] && n.A_MHz[1] == n.A_MHz[2])) return false;
+        return true;
+    };
+    const bool axial_A = cfg.gA[0] == cfg.gA[1] && nuclei_axial(cfg.nucleiA);
+    const bool axial_B = cfg.gB_is_diagonal() && cfg.gB[0][0] == cfg.gB[1][1] && nuclei_axial(cfg.nucleiB);
+    const bool isotropic = axial_A && axial_B && cfg.gA[0] == cfg.gA[2] && cfg.gB[0][0] == cfg.gB[2][2] &&
+                           nuclei_isotropic(cfg.nucleiA) && nuclei_isotropic(cfg.nucleiB);
+    auto nuclei_aligned = [](const std::vector<Nucleus> &list) {
+        for (const Nucleus &n : list) {
+            const bool isotropic = n.A_MHz[0] == n.A_MHz[1] && n.A_MHz[1] == n.A_MHz[2];
+            if (!isotropic && !(n.euler_deg[0] == 0 && n.euler_deg[1] == 0 && n.euler_deg[2] == 0)) return false;
+        }
+        return true;
+    };
+    const bool mirror_symmetric = cfg.gB_is_diagonal() && nuclei_aligned(cfg.nucleiA) && nuclei_aligned(cfg.nucleiB);
+    std::vector<double> direction_weights;  // empty: equal weights
     if (cfg.r_direction == RDirection::random && isotropic) {
         directions.push_back({0, 0, 1});  // every direction is equivalent
     } else if (cfg.r_direction == RDirection::random && axial_A && axial_B) {
@@ -136,6 +214,17 @@ std::vector<Geometry> geometries(const Config &cfg) {
             const double c = (k + 0.5) / 48;
             directions.push_back({std::sqrt(1 - c * c), 0, c});
         }
+    } else if (cfg.r_direction == RDirection::random && mirror_symmetric) {
+        // Every tensor diagonal in A's frame: r and its mirror images in the
+        // frame's planes give the same spectrum, so the octant suffices,
+        // by a Gauss-Legendre product rule in cos(theta) and phi.
+        const auto nodes = gauss_legendre_unit(8);
+        for (const auto &[z, wz] : nodes)
+            for (const auto &[t, wt] : nodes) {
+                const double phi = 0.5 * kPi * t, s = std::sqrt(1 - z * z);
+                directions.push_back({s * std::cos(phi), s * std::sin(phi), z});
+                direction_weights.push_back(wz * wt);
+            }
     } else if (cfg.r_direction == RDirection::random) {
         for (const Orientation &o : hemisphere_grid(256)) directions.push_back(o.n);
     } else {
@@ -143,16 +232,28 @@ std::vector<Geometry> geometries(const Config &cfg) {
     }
     std::vector<Geometry> out;
     for (const auto &[r, w] : distances)
-        for (const Vector3 &u : directions)
-            out.push_back({{r * u[0], r * u[1], r * u[2]}, w / static_cast<double>(directions.size())});
+        for (std::size_t k = 0; k < directions.size(); ++k) {
+            const Vector3 &u = directions[k];
+            const double share = direction_weights.empty() ? 1.0 / static_cast<double>(directions.size()) : direction_weights[k];
+            out.push_back({{r * u[0], r * u[1], r * u[2]}, w * share});
+        }
     return out;
 }
 
 
-Spectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
+StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
     const Layout l = layout(cfg);
-    std::vector<double> mass(static_cast<std::size_t>(l.bins.count), 0.0);
-    Spectrum s;
+    StickSpectrum s;
+    s.first_mT = l.bins.first_mT;
+    s.step_mT = l.bins.step_mT;
+    s.mass.assign(static_cast<std::size_t>(l.bins.count), 0.0);
+    s.first = s.second = s.mass;
+    s.first_point = l.extra;
+    s.stride = l.stride;
+    s.points = cfg.points;
+    s.field_min_mT = cfg.field_min_mT;
+    s.field_step_mT = l.sweep_step_mT;
+    s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
     // Every geometry and every configuration of the nuclei (equally
     // populated: nuclear Zeeman energies are far below kT).
     const std::vector<NuclearState> states = nuclear_states(cfg);
@@ -171,16 +272,13 @@ Spectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down)
             const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
             if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
             const double w = g.weight / static_cast<double>(states.size());
-            for (std::size_t k = 0; k < mass.size(); ++k) mass[k] += w * part.mass[k];
+            for (std::size_t k = 0; k < s.mass.size(); ++k) {
+                s.mass[k] += w * part.mass[k];
+                s.first[k] += w * part.first[k];
+                s.second[k] += w * part.second[k];
+            }
             s.diagnostics += part.diagnostics;
         }
-    const std::vector<double> broadened = broaden(mass, l.bins.step_mT, line_shape(cfg));
-    s.field_mT.resize(static_cast<std::size_t>(cfg.points));
-    s.intensity.resize(s.field_mT.size());
-    for (int k = 0; k < cfg.points; ++k) {
-        s.field_mT[k] = cfg.field_min_mT + k * l.bins.step_mT;
-        s.intensity[k] = broadened[static_cast<std::size_t>(k + l.extra)];
-    }
     return s;
 }
 
@@ -199,18 +297,56 @@ Diagnostics &operator+=(Diagnostics &into, const Diagnostics &d) {
     return into;
 }
 
-Spectrum simulate(const Config &cfg, const RunOptions &options) {
-    Spectrum s = run(cfg, options, 1);
+LineShape line_shape_of(const Config &c) {
+    LineShape s;
+    s.gaussian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? 0.0 : c.linewidth_mT;
+    s.lorentzian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? c.linewidth_mT
+                           : c.lineshape == Lineshape::voigt    ? c.lorentzian_fwhm_mT
+                                                                : 0.0;
+    s.harmonic = c.harmonic;
+    s.modulation_mT = c.modulation_mT;
+    return s;
+}
+
+Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, double shift_mT) {
+    // The density placed by its moments within each fine bin, moved by the
+    // shift, broadened, and averaged over each sweep step.
+    PlacedDensity d;
+    d.step_mT = sticks.step_mT;
+    d.mass = sticks.mass;
+    d.first = sticks.first;
+    d.second = sticks.second;
+    const std::vector<double> broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
+    Spectrum s;
+    s.diagnostics = sticks.diagnostics;
+    s.field_mT.resize(static_cast<std::size_t>(sticks.points));
+    s.intensity.resize(s.field_mT.size());
+    for (int k = 0; k < sticks.points; ++k) {
+        s.field_mT[k] = sticks.field_min_mT + k * sticks.field_step_mT;
+        s.intensity[k] = broadened[static_cast<std::size_t>(sticks.first_point + k * sticks.stride)];
+    }
+    return s;
+}
+
+StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
+    StickSpectrum s = run(cfg, options, 1);
     if (options.estimate_error) {
         RunOptions coarse = options;
         coarse.progress = nullptr;
-        const Spectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
+        const StickSpectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
+        const LineShape shape = line_shape_of(cfg);
+        const Spectrum fine = broaden_sticks(s, shape), rough = broaden_sticks(half, shape);
         double peak = 0, worst = 0;
-        for (double v : s.intensity) peak = std::max(peak, std::fabs(v));
-        for (std::size_t k = 0; k < s.intensity.size(); ++k) worst = std::max(worst, std::fabs(s.intensity[k] - half.intensity[k]));
+        for (double v : fine.intensity) peak = std::max(peak, std::fabs(v));
+        for (std::size_t k = 0; k < fine.intensity.size(); ++k)
+            worst = std::max(worst, std::fabs(fine.intensity[k] - rough.intensity[k]));
         s.diagnostics.estimated_error = peak > 0 ? worst / peak : -1;
     }
     return s;
+}
+
+Spectrum simulate(const Config &cfg, const RunOptions &options) {
+    return broaden_sticks(simulate_sticks(cfg, options), line_shape_of(cfg));
 }
 
 }  // namespace pairspec

@@ -1,5 +1,8 @@
 #include "spin_system.h"
 
+#include <algorithm>
+#include <Eigen/SVD>
+
 #include "constants.h"
 #include "geometry.h"
 #include "spinpair.h"
@@ -62,14 +65,63 @@ Eigen::Matrix3d euler_rotation(const Vector3 &deg) {
 }
 
 // Spin B's g-frame in A's frame: the principal axes of the symmetric part
-// of gB, by ascending principal value (A's frame itself for a diagonal gB).
+// of gB, each taken as the one of A's axes it lies nearest to and pointing
+// its way, so that the frame is A's own for a diagonal gB and moves
+// continuously as off-diagonal elements grow from zero.  Where principal
+// values coincide (to 1e-6 of the largest: g-values are not known more
+// closely), any basis of their plane
+// is a principal frame: the one nearest A's axes is taken (orthogonal
+// Procrustes).
 Eigen::Matrix3d frame_B(const Config &c) {
     if (c.gB_is_diagonal()) return Eigen::Matrix3d::Identity();
     Eigen::Matrix3d g;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) g(i, j) = 0.5 * (c.gB[i][j] + c.gB[j][i]);
-    Eigen::Matrix3d R = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(g).eigenvectors();
-    if (R.determinant() < 0) R.col(2) = -R.col(2);
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(g);
+    const Eigen::Matrix3d V = es.eigenvectors();
+    const Eigen::Vector3d value = es.eigenvalues();  // ascending
+    const double tolerance = 1e-6 * value.cwiseAbs().maxCoeff();
+    // Clusters of equal principal values: [start, end) in eigenvalue order.
+    std::vector<std::pair<int, int>> clusters;
+    for (int j = 0; j < 3;) {
+        int e = j + 1;
+        while (e < 3 && value[e] - value[e - 1] <= tolerance) ++e;
+        clusters.push_back({j, e});
+        j = e;
+    }
+    // The assignment of A's axes to the clusters that holds the most of each
+    // cluster's projector on its axes.
+    int axes[3] = {0, 1, 2}, best[3] = {0, 1, 2};
+    double best_score = -1;
+    do {
+        double score = 0;
+        for (const auto &[a, e] : clusters)
+            for (int j = a; j < e; ++j)
+                for (int k = a; k < e; ++k) score += V(axes[j], k) * V(axes[j], k);
+        if (score > best_score + 1e-12) {
+            best_score = score;
+            std::copy(axes, axes + 3, best);
+        }
+    } while (std::next_permutation(axes, axes + 3));
+    Eigen::Matrix3d R = Eigen::Matrix3d::Zero();
+    for (const auto &[a, e] : clusters) {
+        const int k = e - a;
+        // The cluster's basis turned to lie nearest its axes: V_C Q with
+        // Q = U W^T from the SVD of V_C^T E = U S W^T.
+        Eigen::MatrixXd VC = V.middleCols(a, k), E = Eigen::MatrixXd::Zero(3, k);
+        for (int j = 0; j < k; ++j) E(best[a + j], j) = 1;
+        const Eigen::JacobiSVD<Eigen::MatrixXd> svd(VC.transpose() * E, Eigen::ComputeFullU | Eigen::ComputeFullV);
+        const Eigen::MatrixXd turned = VC * svd.matrixU() * svd.matrixV().transpose();
+        for (int j = 0; j < k; ++j) R.col(best[a + j]) = turned.col(j);
+    }
+    for (int i = 0; i < 3; ++i)
+        if (R(i, i) < 0) R.col(i) = -R.col(i);
+    if (R.determinant() < 0) {
+        int weakest = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::fabs(R(i, i)) < std::fabs(R(weakest, weakest))) weakest = i;
+        R.col(weakest) = -R.col(weakest);
+    }
     return R;
 }
 

@@ -258,6 +258,11 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         }
     }
     (void)parse_config(configuration(start, offset).dump());
+    // Without a frequency from the data or the configuration the fit would
+    // be at a default nobody chose.
+    if (!base_.contains("mw_GHz"))
+        bad("mw_GHz", "the data (" + (data.format.empty() ? std::string("given as arrays") : data.format) +
+                          ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
 }
 
 Document Model::configuration(const std::vector<double> &x, double &offset) const {
@@ -293,6 +298,7 @@ Evaluation Model::compute(const std::vector<double> &u) {
     } catch (const ConfigError &) {
         return e;  // a point the configuration refuses: no simulation
     }
+    if (options_.cancel && options_.cancel->load()) throw FitCancelled();
     ++simulations_;
     if (options_.progress) options_.progress->simulations = simulations_;
     const Spectrum s = simulate(config, RunOptions{options_.threads, nullptr, false});
@@ -457,8 +463,9 @@ FitDocument read_fit_document(const std::string &text) {
     doc.erase("fit");
     if (!block.is_object()) bad("fit", "must be an object with \"vary\" and optionally \"baseline\"");
     for (const auto &item : block.items())
-        if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations")
-            bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations)");
+        if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations" &&
+            item.key() != "field_unit")
+            bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations, field_unit)");
 
     FitDocument f;
     f.config = doc;
@@ -481,6 +488,12 @@ FitDocument read_fit_document(const std::string &text) {
         else if (s == "constant") f.baseline = Baseline::constant;
         else if (s == "linear") f.baseline = Baseline::linear;
         else bad("fit.baseline", "must be one of: none | constant | linear");
+    }
+    if (block.contains("field_unit")) {
+        const Document &u = block["field_unit"];
+        const std::string s = u.is_string() ? u.get<std::string>() : "";
+        if (s != "G" && s != "mT") bad("fit.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
+        f.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
     }
     if (block.contains("global_evaluations")) {
         const Document &g = block["global_evaluations"];

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ struct FitDocument {
     std::vector<VaryRange> vary;
     Baseline baseline = Baseline::none;
     int global_evaluations = 0;  // simulations of the global stage; 0: 100 per varied parameter, -1: none
+    std::optional<FieldUnit> field_unit;  // "field_unit": "G" | "mT", the unit of the data's field axis
 };
 
 // Reads the JSON text of a configuration with a fit block:
@@ -68,6 +70,14 @@ struct FitProgress {
 struct FitOptions {
     int threads = 1;                  // for each simulation
     FitProgress *progress = nullptr;  // optional
+    // Optional: set (from any thread) to stop the fit before its next
+    // simulation; fit_spectrum then throws FitCancelled.
+    std::atomic<bool> *cancel = nullptr;
+};
+
+// The fit was stopped through FitOptions::cancel.
+struct FitCancelled : std::runtime_error {
+    FitCancelled() : std::runtime_error("the fit was stopped") {}
 };
 
 struct FitResult {

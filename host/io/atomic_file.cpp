@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,20 @@ void commit_file(const std::string &tmp, const std::string &path) {
         std::remove(tmp.c_str());
         throw std::runtime_error("cannot write " + path + ": " + why);
     }
+}
+
+std::string destination_problem(const std::string &path) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return "no file name";
+    const fs::path p(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return path + " is a folder, not a file name";
+    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const auto status = fs::status(folder, ec);
+    if (status.type() == fs::file_type::not_found) return "the folder " + folder.string() + " does not exist";
+    if (status.type() != fs::file_type::directory) return folder.string() + " is not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return "the folder " + folder.string() + " is not writable";
+    return "";
 }
 
 void write_file_atomically(const std::string &path, const std::string &content) {

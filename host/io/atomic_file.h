@@ -14,6 +14,11 @@ std::string temporary_beside(const std::string &path, int &fd);
 // Renames `tmp` to `path` (mode 0644); removes `tmp` and throws on failure.
 void commit_file(const std::string &tmp, const std::string &path);
 
+// Empty when a file can be written at `path` (its folder exists and is a
+// folder; `path` is not itself a folder), else why not, e.g. "the folder
+// out/plots does not exist".  For checking every output before any work.
+std::string destination_problem(const std::string &path);
+
 // Writes `content` to `path` atomically.  Throws std::runtime_error.
 void write_file_atomically(const std::string &path, const std::string &content);
 

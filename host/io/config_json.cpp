@@ -8,6 +8,7 @@
 #include "field_range.h"
 #include "geometry.h"
 #include "config_limits.h"
+#include "suggest.h"
 
 namespace pairspec {
 
@@ -98,7 +99,8 @@ Nucleus named_nucleus(const std::string &name, const std::string &key) {
     if (name == "nitroxide-15N") return {0.5, {23.6, 23.6, 137.6}, {0, 0, 0}};
     if (name == "copper-63") return {1.5, {60, 60, 540}, {0, 0, 0}};
     if (name == "copper-65") return {1.5, {64.3, 64.3, 578.5}, {0, 0, 0}};
-    bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, copper-63, copper-65)");
+    bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, copper-63, copper-65)" +
+                 did_you_mean(name, {"nitroxide-14N", "nitroxide-15N", "copper-63", "copper-65"}));
 }
 
 std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
@@ -114,7 +116,8 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         if (!item.is_object()) bad(key, "each nucleus is a name or {\"I\": ..., \"A_MHz\": [...], \"euler_deg\": [...]}");
         for (const auto &field : item.items())
             if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg")
-                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg)");
+                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg)" +
+                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg"}));
         if (!item.contains("I") || !item.contains("A_MHz")) bad(key, "each nucleus needs I and A_MHz");
         Nucleus n;
         n.spin = number(item["I"], key);
@@ -138,15 +141,28 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
 }  // namespace
 
 Config parse_config(const std::string &text) {
-    const json doc = parse_document(text);
+    std::vector<std::string> notes;
+    return parse_config(text, notes);
+}
+
+Config parse_config(const std::string &text, std::vector<std::string> &notes) {
+    json doc = parse_document(text);
     if (!doc.is_object()) bad("", "the configuration must be a JSON object");
+    // A fit's configuration is the same model with a block saying what to
+    // vary; simulated, the block has no part.
+    if (doc.contains("fit")) {
+        doc.erase("fit");
+        notes.push_back("the \"fit\" block is ignored: the spectrum is that of the configuration's own values "
+                        "(pairspec fit CONFIG DATA fits them)");
+    }
 
     static const std::set<std::string> known = {
         "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
         "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
         "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB"};
     for (const auto &item : doc.items())
-        if (!known.count(item.key())) bad(item.key(), "unknown key");
+        if (!known.count(item.key()))
+            bad(item.key(), "unknown key" + did_you_mean(item.key(), {known.begin(), known.end()}));
     for (const char *required : {"gA", "gB", "r_angstrom"})
         if (!doc.contains(required)) bad(required, "missing (the spin pair needs gA, gB and r_angstrom)");
 

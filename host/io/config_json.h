@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "config.h"
 
@@ -18,6 +19,10 @@ struct ConfigError : std::runtime_error {
 // Parses and validates a JSON document.  The field range is left as given
 // (both 0 when absent; complete_field_range chooses it).
 Config parse_config(const std::string &json_text);
+
+// The same, and remarks for the user: a "fit" block (what `pairspec fit`
+// varies) is accepted and left out, with a note that says so.
+Config parse_config(const std::string &json_text, std::vector<std::string> &notes);
 
 // The configuration as a JSON document in the same keys, every value
 // written out (the field range too, once chosen), so that parsing it gives

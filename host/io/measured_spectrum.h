@@ -1,6 +1,8 @@
 // Reading measured cw-EPR spectra: Bruker BES3T datasets (.DSC descriptor
 // with its .DTA data file, and an .XGF axis file for a non-linear field
-// axis) and two-column text or CSV files (field, intensity).
+// axis; bes3t_reader.cpp), Bruker ESP and WinEPR parameter and data files
+// (.par with .spc; esp_reader.cpp) and text or CSV files with a field and
+// an intensity column (text_reader.cpp).
 //
 // Every reader returns the spectrum on an ascending field axis in mT:
 //   - a file whose field axis rises strictly is kept in file order;
@@ -16,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pairspec {
@@ -40,6 +43,28 @@ struct MeasuredSpectrum {
     // One-line remarks for standard error, e.g. that complex data gave
     // their real part or that a down sweep was reversed.
     std::vector<std::string> notes;
+    // False when nothing said what unit the field is in (a text file without
+    // a unit word in its header or comments, BES3T without XUNI) and it was
+    // taken in the reader's default: a caller that knows where the lines
+    // should be may then judge the unit (fit/data_check.h).
+    bool field_unit_stated = true;
+    // "BES3T", "ESP", "WinEPR" or "text", for messages.
+    std::string format;
+};
+
+// What the caller may choose about a file.
+struct ReadOptions {
+    // The unit of the field axis, overriding what the file says (with a
+    // note when the two differ).
+    std::optional<FieldUnit> field_unit;
+    // Text: the field and intensity columns, counted from 1.  Without it a
+    // file of two columns is read as such, and of more the columns are
+    // chosen from the header's names or an index column; else refused.
+    std::optional<std::pair<int, int>> columns;
+    // A 2-D set (BES3T with a Y axis, ESP with several slices): the slice
+    // to read, counted from 0.  A 2-D set without it is refused, naming the
+    // number of slices.
+    std::optional<std::size_t> slice;
 };
 
 // A bad file.  what() is the one line "FILE: the fault", where FILE is the
@@ -58,6 +83,12 @@ struct DataError : std::runtime_error {
 // BES3T, whose descriptor names its unit).
 MeasuredSpectrum read_measured_spectrum(const std::string &path,
                                         std::optional<FieldUnit> text_unit = std::nullopt);
+
+// The same with the caller's choices.  The format is told by the extension
+// (.DSC/.DTA BES3T, .par/.spc ESP or WinEPR, any case) and otherwise by the
+// content: a BES3T descriptor (#DESC) or an ESP parameter file read with
+// its partner, binary bytes refused, anything else read as text.
+MeasuredSpectrum read_measured_spectrum(const std::string &path, const ReadOptions &options);
 
 // A BES3T dataset from memory: the descriptor text, the data bytes, and the
 // .XGF bytes when XTYP is IGD (else nullptr).  name is used in messages:
@@ -79,6 +110,26 @@ MeasuredSpectrum read_measured_spectrum(const std::string &path,
 // parameter layers; device sections (.DVC) and other layers are skipped.
 MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta_bytes,
                              const std::string *xgf_bytes, const std::string &name);
+// The same with options: a 2-D set (YPTS above 1, ZPTS 1 at most; the data
+// stored slice after slice) gives the slice options.slice.
+MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta_bytes,
+                             const std::string *xgf_bytes, const std::string &name, const ReadOptions &options);
+
+// A Bruker ESP or WinEPR spectrum from memory: the .par text and the .spc
+// bytes; name as for parse_bes3t (".par" or ".spc" stripped, messages name
+// name + ".par" or ".spc").  Both forms keep 4-byte values: WinEPR 32-bit
+// floats in little-endian order, recognised by the parameter file's
+// "DOS Format" (or "ASCII Format") line; the older ESP form 32-bit
+// integers in big-endian order.  The field axis: GST (start) and GSI
+// (width) when given, else HCF (centre) and HSW (width), in JUN's unit
+// (gauss by default), RES points (else as many as the data hold), point k
+// at start + width * k / (RES - 1); MF is the frequency in GHz and RMA the
+// modulation amplitude in gauss.  A set of several slices (REY or SSY above
+// 1) gives options.slice.  Refused: an experiment other than a field sweep
+// (JEX), a unit that is no field unit, no axis, and data whose size does not
+// match RES.
+MeasuredSpectrum parse_esp(const std::string &par_text, const std::string &spc_bytes, const std::string &name,
+                           const ReadOptions &options = {});
 
 // A two-column text or CSV file from memory: field, intensity on each line,
 // separated by a comma, a semicolon, or whitespace (a tab or spaces); '#'
@@ -91,5 +142,13 @@ MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta
 // finite.  name is used in messages.
 MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string &name,
                                      std::optional<FieldUnit> unit = std::nullopt);
+// The same with options.  Beyond the above: columns chosen (see
+// ReadOptions) among any number of them, each data line holding as many
+// as the first; decimal commas (330,5 with columns separated by
+// semicolons, tabs or spaces) read as decimal points, with a note; without
+// a header unit, the unit words of the comment lines before the data, when
+// they all name one unit; a frequency in GHz named in the header or those
+// comments ("9.4 GHz") as mw_GHz, with a note; binary bytes refused.
+MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string &name, const ReadOptions &options);
 
 }  // namespace pairspec

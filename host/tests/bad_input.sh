@@ -20,6 +20,14 @@ check() {  # check KEY JSON
   fi
 }
 check 'colour'       "{ $pair, \"colour\": 1 }"
+# A mistyped key gets the key it most likely means.
+check 'did you mean "linewidth_mT"' "{ $pair, \"linewidth\": 0.3 }"
+check 'did you mean "r_sigma_angstrom"' "{ $pair, \"r_sigma\": 0.3 }"
+check 'did you mean "temperature_K"' "{ $pair, \"Temperature_k\": 20 }"
+check 'did you mean "linewidth_mT"' "{ $pair, \"linewdith_mT\": 0.3 }"
+check 'did you mean "harmonic"' "{ $pair, \"harmnic\": 1 }"
+check 'did you mean "mw_GHz"' "{ $pair, \"mw_Ghz\": 9.5 }"
+check 'did you mean "nitroxide-14N"' "{ $pair, \"nucleiA\": [\"nitroxide-14n\"] }"
 check 'gA'           '{ "gA": "2", "gB": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
 check 'gA'           '{ "gA": [2, 2], "gB": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
 check 'gB'           '{ "gA": [2, 2, 2], "gB": [[2, 0, 0], [0, 2]], "r_angstrom": [0, 0, 15] }'
@@ -75,4 +83,24 @@ if ! grep -q 'too coarse' "$dir/err"; then echo "FAIL no warning on a coarse gri
 printf '{ %s, "field_mT": [0, 1500], "linewidth_mT": 0.1 }\n' "$pair" > "$dir/config.json"
 "$pairspec" "$dir/config.json" -o "$dir/out.csv" 2>"$dir/err" >/dev/null
 if ! grep -q 'below two field steps' "$dir/err"; then echo "FAIL no warning on a narrow line: $(cat "$dir/err")"; status=1; fi
+# A configuration with a fit block simulates its own values, with a note.
+printf '{ %s, "fit": {"vary": {"J_MHz": [-10, 10]}} }\n' "$pair" > "$dir/config.json"
+if ! "$pairspec" "$dir/config.json" -o "$dir/out.csv" 2>"$dir/err" >/dev/null || ! grep -q '"fit" block is ignored' "$dir/err"; then
+  echo "FAIL a fit block: $(cat "$dir/err")"; status=1
+fi
+# An output into a missing folder is refused before anything is written (exit 2).
+rm -f "$dir/out.csv"
+"$pairspec" "$dir/config.json" -o "$dir/out.csv" --plot "$dir/missing/plot.png" 2>"$dir/err" >/dev/null
+rc=$?
+if [ $rc -ne 2 ] || [ -e "$dir/out.csv" ] || ! grep -q 'missing does not exist' "$dir/err"; then
+  echo "FAIL --plot into a missing folder: exit $rc: $(cat "$dir/err")"; status=1
+fi
+"$pairspec" "$dir/config.json" -o "$dir/missing/out.csv" 2>"$dir/err" >/dev/null
+rc=$?
+if [ $rc -ne 2 ] || ! grep -q 'missing does not exist' "$dir/err"; then
+  echo "FAIL -o into a missing folder: exit $rc: $(cat "$dir/err")"; status=1
+fi
+if ! "$pairspec" --version | grep -Eq '^pairspec [0-9]+\.[0-9]+\.[0-9]+$'; then
+  echo "FAIL --version: $("$pairspec" --version 2>&1)"; status=1
+fi
 exit $status

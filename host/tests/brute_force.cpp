@@ -1,5 +1,7 @@
 #include "brute_force.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -125,7 +127,27 @@ Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share
     for (int spin = 0; spin < 2; ++spin)
         for (const Nucleus &n : spin == 0 ? cfg.nucleiA : cfg.nucleiB) {
             I_ops.push_back(nuclear_spin(n.spin));
-            tensors.push_back({spin == 1, Eigen::Vector3d(n.A_MHz[0], n.A_MHz[1], n.A_MHz[2]).asDiagonal() * kMHzToWavenumber});
+            // The principal axes are the columns of R = Rz(alpha) Ry(beta) Rz(gamma)
+            // in the electron's g-frame (A's axes for spin A, and for spin B
+            // when gB is diagonal, the only case taken here).
+            if (spin == 1 && !cfg.gB_is_diagonal() &&
+                (n.euler_deg[0] != 0 || n.euler_deg[1] != 0 || n.euler_deg[2] != 0))
+                throw std::invalid_argument("brute_force_nuclear: tilted nuclei on B need a diagonal gB");
+            auto rz = [](double deg) {
+                const double a = deg * kPi / 180;
+                Eigen::Matrix3d m;
+                m << std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1;
+                return m;
+            };
+            auto ry = [](double deg) {
+                const double a = deg * kPi / 180;
+                Eigen::Matrix3d m;
+                m << std::cos(a), 0, std::sin(a), 0, 1, 0, -std::sin(a), 0, std::cos(a);
+                return m;
+            };
+            const Eigen::Matrix3d R = rz(n.euler_deg[0]) * ry(n.euler_deg[1]) * rz(n.euler_deg[2]);
+            const Eigen::Matrix3d principal = Eigen::Vector3d(n.A_MHz[0], n.A_MHz[1], n.A_MHz[2]).asDiagonal();
+            tensors.push_back({spin == 1, R * principal * R.transpose() * kMHzToWavenumber});
             nuclear_dim *= static_cast<int>(std::lround(2 * n.spin + 1));
         }
     const int dim = 4 * nuclear_dim;

@@ -25,7 +25,9 @@ Spectrum brute_force(const Config &config, int threads, double energy_share = 1.
 
 // The same with the nuclei as quantum spins of their own: the full
 // electron-nuclear Hamiltonian (dimension 4 prod(2I+1), hyperfine tensors
-// aligned with the g-frames, nuclear Zeeman terms left out, as the core
+// in their frames given by z-y-z Euler angles (the principal axes the
+// columns of Rz Ry Rz, built here from the angles), tilted ones on B only
+// with a diagonal gB, nuclear Zeeman terms left out, as the core
 // leaves them out), diagonalised at every field point, every transition.
 Spectrum brute_force_nuclear(const Config &config, int threads, double energy_share = 1.0);
 

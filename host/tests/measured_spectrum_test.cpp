@@ -453,6 +453,19 @@ const TextCase text_cases[] = {
     {"BOM, CRLF, trailing separators", "\xEF\xBB\xBF" "330,1,\r\n331,2,\r\n", {}, {330, 331}, {1, 2}, ""},
     {"exponents and signs", "3.3e2 1e-3\n+3.31E2 -2.5E-3\n", {}, {330, 331}, {1e-3, -2.5e-3}, ""},
     {"old Mac line ends", "330 1\r331 2\r", {}, {330, 331}, {1, 2}, ""},
+    {"decimal commas, blanks", "330,5 1,25\n331,5\t-2,5e-3\n", {}, {330.5, 331.5}, {1.25, -2.5e-3}, "decimal commas"},
+    {"decimal commas, semicolons", "B/mT;I\n330,5;1\n331;2,5\n", {}, {330.5, 331}, {1, 2.5}, "decimal commas"},
+    {"unit in a comment line", "# field in gauss\n3300 1\n3310 2\n", {}, {330, 331}, {1, 2}, ""},
+    {"unit words of the comments agree", "# B [G]\n# sweep 200 G\n3300 1\n3310 2\n", {}, {330, 331}, {1, 2}, ""},
+    {"comments naming both units", "# B in G, modulation 0.1 mT\n330 1\n331 2\n", {}, {330, 331}, {1, 2}, "name both G and mT"},
+    {"header unit before comment unit", "# field in mT\nB [G], I\n3300, 1\n3310, 2\n", {}, {330, 331}, {1, 2}, ""},
+    {"index, field, intensity without a header", "1 3300 5\n2 3310 6\n3 3320 7\n", FieldUnit::G, {330, 331, 332},
+     {5, 6, 7}, "column 1 counts the points"},
+    {"the export's header chooses", "Index\tField [G]\tIntensity\n0\t3300\t5\n1\t3310\t6\n", {}, {330, 331}, {5, 6},
+     "column 2 ('Field [G]') read as the field and column 3 ('Intensity')"},
+    {"real and imaginary parts by the header", "B_mT,Real,Imag\n330,1,9\n331,2,9\n", {}, {330, 331}, {1, 2},
+     "column 1 ('B_mT') read as the field and column 2 ('Real')"},
+    {"frequency in a comment", "# recorded at 9.4312 GHz\n330 1\n331 2\n", {}, {330, 331}, {1, 2}, "9.4312 GHz"},
 };
 
 TEST(MeasuredText, ReadsColumnsHeadersAndUnits) {
@@ -461,9 +474,10 @@ TEST(MeasuredText, ReadsColumnsHeadersAndUnits) {
         const MeasuredSpectrum m = pairspec::parse_text_spectrum(c.text, "s.csv", c.unit);
         EXPECT_EQ(m.field_mT, c.field_mT);
         EXPECT_EQ(m.intensity, c.intensity);
-        EXPECT_FALSE(m.mw_GHz);
+        EXPECT_EQ(m.mw_GHz.has_value(), std::string(c.label) == "frequency in a comment");
+        if (m.mw_GHz) EXPECT_EQ(*m.mw_GHz, 9.4312);
         EXPECT_FALSE(m.modulation_mT);
-        if (*c.note) EXPECT_TRUE(has_note(m, c.note));
+        if (*c.note) EXPECT_TRUE(has_note(m, c.note)) << (m.notes.empty() ? "no notes" : m.notes.front());
         else EXPECT_TRUE(m.notes.empty()) << m.notes.front();
     }
 }
@@ -483,16 +497,17 @@ const BadText bad_texts[] = {
     {"word in the data", "# c\n330 1\n\n331 abc\n", "line 4: 'abc' is not a number"},
     {"second header", "field,int\nB,I\n330,1\n331,2\n", "line 2: 'B' is not a number (one header line only"},
     {"header after data", "330 1\nfield int\n331 2\n", "line 2: 'field' is not a number"},
-    {"three columns", "330 1 2\n331 1 2\n", "line 1: 3 columns, expected 2"},
+    {"three columns, none an index", "330 1 2\n331 1 2\n", "line 1: 3 columns; choose the field and intensity columns with --columns F,I"},
+    {"a line short of the first", "1 330 1\n2 331\n", "line 2: 2 columns, where line 1 has 3"},
+    {"commas both ways", "330,5,2,5\n331,5,3,5\n", "4 columns; choose the field and intensity columns with --columns F,I (counted from 1; in Python columns=(F, I)); if the file writes decimal commas"},
     {"one column", "330 1\n331\n", "line 2: 1 column, expected 2"},
     {"empty column", "330,1\n,2\n", "line 2: empty column"},
-    {"decimal commas", "330 1\n330,5 2,5\n", "line 2: 3 columns"},
     {"NaN", "330 nan\n331 1\n", "line 1: non-finite or out-of-range value 'nan'"},
     {"infinity", "330 1\ninf 1\n", "line 2: non-finite or out-of-range value 'inf'"},
     {"overflow", "330 1\n331 1e999\n", "line 2: non-finite or out-of-range value '1e999'"},
     {"repeated field", "330 1\n330 2\n", "line 2: field 330 mT repeats line 1's"},
     {"sweep turns back", "330 1\n# c\n331 2\n330.5 3\n", "line 4: field 330.5 mT after 331 mT breaks the rising"},
-    {"binary junk", std::string("\x00\x01\x02 \xff\n", 6), "no data lines"},
+    {"binary junk", std::string("\x00\x01\x02 \xff\n", 6), "binary data, not text"},
 };
 
 TEST(MeasuredText, BadFilesNameTheLine) {
@@ -519,3 +534,191 @@ TEST_F(MeasuredFiles, TextFiles) {
 }
 
 }  // namespace
+
+// The unit is marked as not stated where nothing in the file names it.
+TEST(MeasuredText, UnitStatedOrNot) {
+    EXPECT_FALSE(pairspec::parse_text_spectrum("3300 1\n3310 2\n", "s").field_unit_stated);
+    EXPECT_FALSE(pairspec::parse_text_spectrum("# G and mT\n3300 1\n3310 2\n", "s").field_unit_stated);
+    EXPECT_TRUE(pairspec::parse_text_spectrum("# B/G\n3300 1\n3310 2\n", "s").field_unit_stated);
+    EXPECT_TRUE(pairspec::parse_text_spectrum("3300 1\n3310 2\n", "s", FieldUnit::mT).field_unit_stated);
+    Bes3t set;
+    set.desc["XUNI"] = "";
+    EXPECT_FALSE(pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "x").field_unit_stated);
+}
+
+// Columns chosen by number, counted from 1.
+TEST(MeasuredText, ColumnsChosen) {
+    pairspec::ReadOptions o;
+    o.columns = std::pair{3, 2};
+    const MeasuredSpectrum m = pairspec::parse_text_spectrum("a b c d\n1 10 330 7\n2 20 331 8\n", "s", o);
+    EXPECT_EQ(m.field_mT, (std::vector<double>{330, 331}));
+    EXPECT_EQ(m.intensity, (std::vector<double>{10, 20}));
+    o.columns = std::pair{2, 5};
+    expect_data_error([&] { pairspec::parse_text_spectrum("1 330 7\n2 331 8\n", "s", o); }, "s",
+                      "line 1: 3 columns, but columns 2,5 were asked for");
+    o.columns = std::pair{2, 2};
+    expect_data_error([&] { pairspec::parse_text_spectrum("1 330 7\n2 331 8\n", "s", o); }, "s",
+                      "two different column numbers");
+}
+
+// ---------------------------------------------------------------------------
+// BES3T: one slice of a 2-D set.
+
+TEST(MeasuredBes3t, SliceOfA2DSet) {
+    Bes3t set;
+    set.desc["YTYP"] = "IDX";
+    set.desc["YPTS"] = "3";
+    set.desc["YMIN"] = "0";
+    set.desc["YWID"] = "60";
+    set.desc["YNAM"] = "'Time'";
+    set.desc["YUNI"] = "'s'";
+    set.desc["IRFMT"] = "S";
+    set.dta = encode({1, 2, 3, 4, 5, 10, 20, 30, 40, 50, -1, -2, -3, -4, -5}, Fmt::S, true);
+    pairspec::ReadOptions o;
+    for (std::size_t slice : {0, 1, 2}) {
+        o.slice = slice;
+        const MeasuredSpectrum m = pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set", o);
+        const double f = slice == 0 ? 1 : slice == 1 ? 10 : -1;
+        EXPECT_EQ(m.intensity, (std::vector<double>{f, 2 * f, 3 * f, 4 * f, 5 * f}));
+        EXPECT_EQ(m.field_mT, (std::vector<double>{330, 335, 340, 345, 350}));
+        EXPECT_TRUE(has_note(m, "slice " + std::to_string(slice) + " of 3"));
+    }
+    EXPECT_TRUE(has_note(pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set", o), "at Time = 60 s"));
+    expect_data_error([&] { pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set"); }, "set.DSC",
+                      "choose one of its 3 slices with --slice 0..2");
+    o.slice = 3;
+    expect_data_error([&] { pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set", o); }, "set.DSC",
+                      "--slice 3: the dataset has 3 slices, 0..2");
+    set.dta.resize(20);
+    o.slice = 0;
+    expect_data_error([&] { pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set", o); }, "set.DTA",
+                      "truncated: 20 bytes, but XPTS 15");
+}
+
+// ---------------------------------------------------------------------------
+// ESP and WinEPR: the parameter file as text, the data written by the
+// test's own encoder (int32 big-endian, float32 little-endian).
+
+struct Esp {
+    std::map<std::string, std::string> par{{"JSS", "0"}, {"JEX", "field-sweep"}, {"HCF", "3400"}, {"HSW", "200"},
+                                           {"RES", "5"},  {"MF", "9.5"},         {"RMA", "2"}};
+    bool winepr = false;
+    std::vector<double> values{100, -200, 300, -400, 2147483647};
+    std::string par_text() const {
+        std::string s = winepr ? "DOS  Format\r\n" : "";
+        for (const auto &[k, v] : par)
+            if (!v.empty()) s += k + " " + v + (winepr ? "\r\n" : "\n");
+        return s;
+    }
+    std::string spc() const { return encode(values, winepr ? Fmt::F : Fmt::I, !winepr); }
+};
+
+struct EspCase {
+    const char *label;
+    std::function<void(Esp &)> make;
+    std::vector<double> field_mT, intensity;
+    const char *note;
+};
+
+const EspCase esp_cases[] = {
+    {"ESP: int32 big-endian, HCF/HSW in G", [](Esp &) {}, {330, 335, 340, 345, 350}, {100, -200, 300, -400, 2147483647},
+     "ESP data (32-bit integers, big-endian)"},
+    {"WinEPR: float32 little-endian, GST/GSI preferred",
+     [](Esp &e) {
+         e.winepr = true;
+         e.par["GST"] = "3000";
+         e.par["GSI"] = "400";
+         e.values = {0.5, -1.25, 3.0e-7, 1e30, -7};
+     },
+     {300, 310, 320, 330, 340}, {0.5, -1.25, static_cast<float>(3.0e-7), static_cast<float>(1e30), -7},
+     "WinEPR data (32-bit floats, little-endian)"},
+    {"JUN mT, no RES: the points from the file",
+     [](Esp &e) {
+         e.par["JUN"] = "mT";
+         e.par["RES"] = "";
+         e.par["HCF"] = "340";
+         e.par["HSW"] = "20";
+     },
+     {330, 335, 340, 345, 350}, {100, -200, 300, -400, 2147483647}, ""},
+    {"a down sweep", [](Esp &e) { e.par["HSW"] = "-200"; }, {330, 335, 340, 345, 350},
+     {2147483647, -400, 300, -200, 100}, "reversed"},
+};
+
+TEST(MeasuredEsp, ValuesAndAxis) {
+    for (const EspCase &c : esp_cases) {
+        SCOPED_TRACE(c.label);
+        Esp e;
+        c.make(e);
+        const MeasuredSpectrum m = pairspec::parse_esp(e.par_text(), e.spc(), "x.par");
+        EXPECT_EQ(m.field_mT, c.field_mT);
+        EXPECT_EQ(m.intensity, c.intensity);
+        EXPECT_EQ(m.mw_GHz, 9.5);
+        EXPECT_EQ(m.modulation_mT, 0.2);  // RMA 2 G
+        EXPECT_EQ(m.format, e.winepr ? "WinEPR" : "ESP");
+        if (*c.note) EXPECT_TRUE(has_note(m, c.note));
+    }
+}
+
+TEST(MeasuredEsp, SlicesAndBadSets) {
+    Esp e;
+    e.par["REY"] = "2";
+    e.values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    pairspec::ReadOptions o;
+    o.slice = 1;
+    EXPECT_EQ(pairspec::parse_esp(e.par_text(), e.spc(), "x", o).intensity, (std::vector<double>{6, 7, 8, 9, 10}));
+    expect_data_error([&] { pairspec::parse_esp(e.par_text(), e.spc(), "x"); }, "x.par",
+                      "a 2-D set of 2 slices of 5 points: only 1-D field sweeps are read; choose one slice with --slice 0..1");
+    struct Bad {
+        const char *label;
+        std::function<void(Esp &)> make;
+        const char *file, *fault;
+    };
+    const Bad bad[] = {
+        {"size against RES", [](Esp &s) { s.values.pop_back(); }, "x.spc", "16 bytes hold 4 values, but RES 5 needs 5"},
+        {"no axis", [](Esp &s) { s.par["HCF"] = ""; }, "x.par", "no field axis"},
+        {"ENDOR", [](Esp &s) { s.par["JEX"] = "ENDOR"; }, "x.par", "JEX 'ENDOR': not a field sweep"},
+        {"frequency axis", [](Esp &s) { s.par["JUN"] = "MHz"; }, "x.par", "JUN 'MHz' is not a field unit"},
+        {"not a parameter file", [](Esp &s) { s.par = {{"HELLO", "1"}}; }, "x.par", "no ESP parameter keys"},
+        {"bad number", [](Esp &s) { s.par["HSW"] = "wide"; }, "x.par", "HSW 'wide' is not a number"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.label);
+        Esp s;
+        b.make(s);
+        expect_data_error([&] { pairspec::parse_esp(s.par_text(), s.spc(), "x.spc"); }, b.file, b.fault);
+    }
+    Esp s;
+    expect_data_error([&] { pairspec::parse_esp(s.par_text(), s.spc().substr(0, 7), "x"); }, "x.spc",
+                      "7 bytes: not a whole number of 4-byte values");
+}
+
+// Files: either of the pair by extension in any case, and by content under
+// other names; binary bytes without a partner refused.
+TEST_F(MeasuredFiles, EspPairsByExtensionAndContent) {
+    Esp e;
+    write("a.par", e.par_text());
+    write("a.spc", e.spc());
+    write("b.PAR", e.par_text());
+    write("b.SPC", e.spc());
+    write("c.txt", e.par_text());  // a parameter file by its content
+    write("c.spc", e.spc());
+    write("d.dat", e.spc());  // binary data by its content, the .par beside it
+    write("d.par", e.par_text());
+    for (const char *name : {"a.par", "a.spc", "b.PAR", "b.SPC", "c.txt", "d.dat"}) {
+        SCOPED_TRACE(name);
+        const MeasuredSpectrum m = pairspec::read_measured_spectrum(path(name), pairspec::ReadOptions{});
+        EXPECT_EQ(m.field_mT, (std::vector<double>{330, 335, 340, 345, 350}));
+        EXPECT_EQ(m.intensity, e.values);
+    }
+    // A BES3T descriptor by its content.
+    Bes3t set;
+    write("e.txt", set.dsc());
+    write("e.DTA", set.dta);
+    EXPECT_EQ(pairspec::read_measured_spectrum(path("e.txt"), pairspec::ReadOptions{}).intensity, five);
+    write("f.dat", e.spc());
+    expect_data_error([&] { pairspec::read_measured_spectrum(path("f.dat"), pairspec::ReadOptions{}); }, path("f.dat"),
+                      "binary data, not text, and no .par or .DSC file");
+    write("g.par", e.par_text());
+    expect_data_error([&] { pairspec::read_measured_spectrum(path("g.par"), pairspec::ReadOptions{}); }, path("g.spc"),
+                      "missing data file (the partner of");
+}

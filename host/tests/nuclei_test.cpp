@@ -70,7 +70,8 @@ TEST(Nuclei, StrongExchangeGivesFiveLinesAtHalfTheSplitting) {
     ASSERT_EQ(peaks.size(), 5u);
     const double ratio[5] = {1, 2, 3, 2, 1};
     for (int k = 0; k < 5; ++k) {
-        EXPECT_NEAR(peaks[k].first, centre_mT() + (k - 2) * a_mT() / 2, 0.005) << k;
+        // Within the second-order shifts, up to a^2 / B0 (6.6 uT).
+        EXPECT_NEAR(peaks[k].first, centre_mT() + (k - 2) * a_mT() / 2, a_mT() * a_mT() / centre_mT()) << k;
         EXPECT_NEAR(peaks[k].second / peaks[2].second, ratio[k] / 3, 0.02) << k;
     }
 }
@@ -102,6 +103,59 @@ TEST(Nuclei, FrozenNitroxidePairAgreesWithTheElectronNuclearBruteForce) {
         RecordProperty(GHz < 20 ? "X_band" : "Q_band", std::to_string(difference));
         EXPECT_LT(difference, 0.01) << GHz << " GHz";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Spin B's nuclei lie on B's principal axes, which for a diagonal gB are
+// A's axes in the order given: the same tensor written with a tiny
+// off-diagonal element (between unequal principal values, or inside the
+// plane of equal ones) gives the same spectrum.
+TEST(Nuclei, BsNucleiFollowItsTensorContinuously) {
+    const char *base = R"({"gA": [2.0023, 2.0023, 2.0023], "gB": %s, "r_angstrom": [0, 0, 25],
+                           "nucleiB": [{"I": 0.5, "A_MHz": [20, 60, 200]}], "field_mT": [285, 345], "points": 1024,
+                           "linewidth_mT": 0.5, "knots": 8})";
+    char json[512];
+    std::snprintf(json, sizeof json, base, "[2.3, 2, 2]");
+    const Spectrum diagonal = simulate(parsed(json), {4});
+    for (const char *gB : {"[[2.3, 1e-7, 0], [1e-7, 2, 0], [0, 0, 2]]", "[[2.3, 0, 0], [0, 2, 1e-7], [0, 1e-7, 2]]"}) {
+        std::snprintf(json, sizeof json, base, gB);
+        EXPECT_LT(max_difference(simulate(parsed(json), {4}), diagonal), 1e-4) << gB;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The hyperfine frame: a rhombic Cu(II) centre whose A is tilted by the
+// z-y-z angles (30, 60, 20) from its g-frame, with a distant radical, at
+// 34 GHz, against the electron-nuclear brute force that builds the tilted
+// tensor itself; both on the same point-sampled directions, compared over
+// the copper's lines.  The
+// transposed rotation, (-20, -60, -30), is far off.
+TEST(Nuclei, TiltedHyperfineFrameAgreesWithTheBruteForce) {
+    Config c = parsed(R"({"gA": [2.05, 2.1, 2.25], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 30], "mw_GHz": 34,
+                          "nucleiA": [{"I": 1.5, "A_MHz": [40, 80, 450], "euler_deg": [30, 60, 20]}],
+                          "points": 1024, "linewidth_mT": 1.5, "orientations": 200})");
+    // Compared below 1200 mT: the copper's lines, not the radical's.
+    auto copper = [](Spectrum s) {
+        std::size_t n = 0;
+        while (n < s.field_mT.size() && s.field_mT[n] < 1200) ++n;
+        s.field_mT.resize(n);
+        s.intensity.resize(n);
+        return s;
+    };
+    const Spectrum reference = copper(brute_force_nuclear(c, 8, 0.5));
+    const double tilted = max_difference(copper(simulate(c, {4})), reference);
+    c.nucleiA[0].euler_deg = {-20, -60, -30};
+    const double transposed = max_difference(copper(simulate(c, {4})), reference);
+        // Measured: 1.6% tilted (1.4% for the same centre untilted: the
+    // first-order treatment of a 450 MHz coupling), 157% transposed.
+    EXPECT_LT(tilted, 0.025);
+    EXPECT_GT(transposed, 0.2);
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ TEST(Temperature, TripletSignalFollowsBleaneyBowers) {
 // the Pake pattern, |B - B0| between 3d/4 and 3d/2, only one of the two
 // Delta Ms = 1 branches absorbs on each side (only directions near r put a
 // line there), so the wings' areas are in the ratio of the branches'
-// population differences, exp(h nu/kT) to the accuracy of the high-field
-// limit (here D/h nu ~ 1e-3).
+// population differences: low over high is exp(h nu/kT) to the accuracy
+// of the high-field limit (here D/h nu ~ 1e-3), and its inverse if the
+// dipolar coupling had the wrong sign.
 TEST(Temperature, TripletBranchesAtHighFieldAndLowTemperature) {
     const double g = 2.0023, r = 8, GHz = 94, T = 5;
     const double B0 = GHz * kGHzToWavenumber / (g * kBohrWavenumberPerGauss) / 10.0;
@@ -78,7 +79,9 @@ TEST(Temperature, TripletBranchesAtHighFieldAndLowTemperature) {
         if (std::fabs(x) > 0.9 * d && std::fabs(x) < 1.7 * d) (x < 0 ? low : high) += s.intensity[k];
     }
     const double x = GHz * kGHzToWavenumber / (kBoltzmannWavenumberPerKelvin * T);
-    EXPECT_NEAR(std::max(low / high, high / low) / std::exp(x), 1.0, 0.02);
+    // d > 0: along r the lowest level T- lies d/2 lower and T0 d higher, so
+    // the T- -> T0 line, the most populated, is the low-field wing.
+    EXPECT_NEAR(low / high / std::exp(x), 1.0, 0.02);
 }
 
 // A high temperature reproduces the high-temperature limit.
@@ -211,6 +214,83 @@ TEST(ConfigDocument, ParsesBackToTheSameConfiguration) {
     EXPECT_EQ(d.nucleiB[0].euler_deg[2], 30);
     EXPECT_EQ(d.nucleiA[0].A_MHz[2], 98.1);
     EXPECT_EQ(d.gB[0][1], 0.01);
+}
+
+// Gauss-Legendre nodes and weights on [0, 1] (Newton on P_n).
+std::vector<std::pair<double, double>> gauss_legendre(int n) {
+    std::vector<std::pair<double, double>> out;
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(kPi * (i + 0.75) / (n + 0.5)), dp = 0;
+        for (int it = 0; it < 100; ++it) {
+            double p0 = 1, p1 = x;
+            for (int k = 2; k <= n; ++k) {
+                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+                p0 = p1;
+                p1 = p2;
+            }
+            dp = n * (x * p1 - p0) / (x * x - 1);
+            const double dx = p1 / dp;
+            x -= dx;
+            if (std::fabs(dx) < 1e-15) break;
+        }
+        out.push_back({0.5 * (x + 1), 1 / ((1 - x * x) * dp * dp)});
+    }
+    return out;
+}
+
+// The average of fixed-direction spectra with the weights given.
+Spectrum average_over(const Config &fixed, const std::vector<std::pair<Vector3, double>> &directions) {
+    Spectrum average;
+    double total = 0;
+    for (const auto &[u, w] : directions) {
+        Config one = fixed;
+        const double r = std::sqrt(fixed.r_angstrom[0] * fixed.r_angstrom[0] + fixed.r_angstrom[1] * fixed.r_angstrom[1] +
+                                   fixed.r_angstrom[2] * fixed.r_angstrom[2]);
+        one.r_angstrom = {r * u[0], r * u[1], r * u[2]};
+        const Spectrum part = simulate(one, {8});
+        if (average.intensity.empty()) average = part, std::fill(average.intensity.begin(), average.intensity.end(), 0.0);
+        for (std::size_t i = 0; i < part.intensity.size(); ++i) average.intensity[i] += w * part.intensity[i];
+        total += w;
+    }
+    for (double &v : average.intensity) v /= total;
+    return average;
+}
+
+// With rhombic g every angle of r matters: the random direction against a
+// midpoint product rule over the octant that the pair's mirror planes
+// leave distinct (6 slices of cos theta, 6 of phi); a coarse powder grid on
+// both sides, as only the average over r's direction is compared.
+TEST(RandomDirection, RhombicEqualsTheAverageOverTheOctant) {
+    Config fixed = parsed(R"({"gA": [2.0, 2.05, 2.1], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 12],
+                             "field_mT": [315, 345], "points": 256, "linewidth_mT": 1.0, "knots": 3})");
+    Config random = fixed;
+    random.r_direction = RDirection::random;
+    std::vector<std::pair<Vector3, double>> directions;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            const double z = (i + 0.5) / 6, phi = 0.5 * kPi * (j + 0.5) / 6, s = std::sqrt(1 - z * z);
+            directions.push_back({{s * std::cos(phi), s * std::sin(phi), z}, 1.0});
+        }
+    const double miss = max_difference(simulate(random, {8}), average_over(fixed, directions));
+    std::printf("rhombic: %.2e\n", miss);
+    EXPECT_LT(miss, 0.01);
+}
+
+// Nuclei take part in the symmetry that r's direction sees: with
+// isotropic g but a hyperfine tensor axial about z on spin A, the polar
+// angle of r matters (Gauss-Legendre over its cosine, 12 nodes), and with
+// the tensor tilted the azimuth too.
+TEST(RandomDirection, NucleiBreakTheIsotropyOfG) {
+    Config fixed = parsed(R"({"gA": [2.0034, 2.0034, 2.0034], "gB": [2.0034, 2.0034, 2.0034], "r_angstrom": [0, 0, 15],
+                             "nucleiA": [{"I": 0.5, "A_MHz": [15, 15, 95]}], "field_mT": [330, 346], "points": 512,
+                             "linewidth_mT": 0.4, "knots": 6})");
+    Config random = fixed;
+    random.r_direction = RDirection::random;
+    std::vector<std::pair<Vector3, double>> directions;
+    for (const auto &[z, w] : gauss_legendre(12)) directions.push_back({{std::sqrt(1 - z * z), 0, z}, w});
+    const double miss = max_difference(simulate(random, {8}), average_over(fixed, directions));
+    std::printf("nuclei: %.2e\n", miss);
+    EXPECT_LT(miss, 0.01);
 }
 
 }  // namespace

@@ -157,14 +157,16 @@ TEST(Pairspec, CoherentLikeSpinsHaveNoSingletTripletIntensity) {
     }
 }
 
-// The default orientation count converges the default spectrum: doubling
-// it changes the normalised spectrum by under 1%.
-TEST(Pairspec, DefaultOrientationCountConverges) {
+// The default interpolated powder grid against an independent method: a
+// point-sampled grid of 100000 directions, on the default pair.
+TEST(Pairspec, DefaultPowderGridAgreesWithDenseSampling) {
     Config c;
     pairspec::complete_field_range(c);
     Config d = c;
-    d.orientations = 2 * c.orientations;
-    EXPECT_LT(max_difference(pairspec::simulate(c, {4}), pairspec::simulate(d, {4})), 0.01);
+    d.orientations = 100000;
+    const double miss = max_difference(pairspec::simulate(c, {4}), pairspec::simulate(d, {4}));
+    std::printf("default grid against dense sampling: %.2e\n", miss);
+    EXPECT_LT(miss, 0.005);
 }
 
 // Through level crossings and anticrossings: close unlike spins with an

@@ -97,3 +97,23 @@ TEST(Powder, LinesNarrowerThanTheFieldStepKeepTheirHeights) {
 }
 
 }  // namespace
+
+// The two steps in sequence are the one-step simulation, and moving every
+// line by whole field steps moves the spectrum by as many points.
+TEST(TwoSteps, SticksThenBroadeningIsTheSimulation) {
+    Config c = parse_config(R"({"gA": [2.05, 2.1, 2.3], "gB": [2.0, 2.0, 2.0], "r_angstrom": [3, -4, 6],
+                                "points": 1024, "linewidth_mT": 0.8})");
+    complete_field_range(c);
+    const Spectrum one = simulate(c, {2});
+    const StickSpectrum sticks = simulate_sticks(c, {2});
+    const Spectrum two = broaden_sticks(sticks, line_shape_of(c));
+    EXPECT_EQ(one.intensity, two.intensity);
+    EXPECT_EQ(one.field_mT, two.field_mT);
+    const double step = one.field_mT[1] - one.field_mT[0];
+    const Spectrum moved = broaden_sticks(sticks, line_shape_of(c), 3 * step);
+    double peak = 0, worst = 0;
+    for (double v : one.intensity) peak = std::max(peak, std::fabs(v));
+    for (std::size_t k = 3; k < one.intensity.size(); ++k)
+        worst = std::max(worst, std::fabs(moved.intensity[k] - one.intensity[k - 3]));
+    EXPECT_LT(worst, 1e-6 * peak);
+}

@@ -16,11 +16,15 @@ returns it; the library's own 1-based index is the Python index plus one.
 With pairspec's C interface (libpairspec_capi, built with the host), the
 powder spectrum and fits of measured spectra:
 
-    simulate(config, threads=None)            -> (field_mT, intensity) NumPy arrays
-    fit(config, data, threads=None)           -> dict, the result of ``pairspec fit``
+    simulate(config, threads=None, progress=None)   -> (field_mT, intensity) NumPy arrays
+    fit(config, data, threads=None, progress=None,
+        field_unit=None, columns=None, slice=None)  -> dict, the result of ``pairspec fit``
+    default_threads()                               -> the thread count when none is given
 
 config is a dict with the keys of pairspec's JSON configuration; data a
-file name or a pair (field_mT, intensity).  Bad input raises ValueError.
+file name or a pair (field_mT, intensity).  Bad input raises ValueError
+naming the key.  Both report progress (a callback, or a line on standard
+error when it is a terminal) and stop on Ctrl-C.
 
 The shared libraries are loaded by file name from the folder named by the
 environment variable SPINPAIR_LIBDIR when it is set, else from where
@@ -28,7 +32,7 @@ environment variable SPINPAIR_LIBDIR when it is set, else from where
 """
 
 from ._binding import couplemat, fieldmat, transamp, library_dir
-from ._pairspec import fit, simulate
+from ._pairspec import default_threads, fit, simulate
 
-__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit"]
+__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "default_threads"]
 __version__ = "1.0.0"

@@ -36,7 +36,12 @@ def _routine(name):
     path = os.path.join(folder, file_name) if folder else file_name
     if folder and not os.path.isfile(path):
         raise OSError(f"spinpair: {path} not found (SPINPAIR_LIBDIR names the folder of the libraries)")
-    lib = ctypes.WinDLL(path) if windows else ctypes.CDLL(path)  # stdcall on 32-bit Windows
+    try:
+        lib = ctypes.WinDLL(path) if windows else ctypes.CDLL(path)  # stdcall on 32-bit Windows
+    except OSError as e:
+        raise OSError(f"spinpair: cannot load {path} ({e}); set SPINPAIR_LIBDIR to the folder of the built "
+                      "libraries (in a checkout: build/default/lib, after cmake --preset default && "
+                      "cmake --build --preset default), or install them with cmake --install") from None
     fn = getattr(lib, name)
     dp = ctypes.POINTER(ctypes.c_double)
     if name == "transamp":

@@ -1,9 +1,14 @@
 """spinpair.simulate and spinpair.fit against the command line on the same input."""
 
+import _thread
+import io
 import json
 import os
 import shutil
 import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -104,7 +109,96 @@ def test_bad_input_is_a_value_error_naming_the_fault(config, data, message, meas
 def test_simulate_refuses_bad_configurations():
     with pytest.raises(ValueError, match='key "linewidth_mT"'):
         spinpair.simulate(dict(PAIR, r_angstrom=[0, 0, 15], linewidth_mT=0))
-    with pytest.raises(ValueError, match="config"):
+    with pytest.raises(ValueError, match=r'key "r_angstrom\[2\]": must be finite, not nan'):
         spinpair.simulate(dict(PAIR, r_angstrom=[0, 0, float("nan")]))
     with pytest.raises(ValueError, match="threads"):
         spinpair.simulate(dict(PAIR, r_angstrom=[0, 0, 15]), threads=0)
+
+
+def test_non_finite_values_are_named_by_key(measurement):
+    config = dict(PAIR, r_angstrom=[0, 0, 18], fit={"vary": {"J_MHz": [0, float("inf")]}})
+    with pytest.raises(ValueError, match=r'key "fit.vary.J_MHz\[1\]": must be finite, not inf'):
+        spinpair.fit(config, measurement[0], threads=1)
+    with pytest.raises(ValueError, match=r'key "J_MHz": must be finite, not nan'):
+        spinpair.simulate(dict(PAIR, r_angstrom=[0, 0, 15], J_MHz=np.float64("nan")))
+    with pytest.raises(ValueError, match=r"data: intensity\[1\] must be finite"):
+        spinpair.fit(dict(PAIR, r_angstrom=[0, 0, 18], fit=FIT), ([330, 331, 332], [1, np.nan, 3]))
+
+
+def test_a_fit_block_is_simulated_with_a_warning():
+    config = dict(PAIR, r_angstrom=[0, 0, 15], linewidth_mT=0.3, points=200)
+    with pytest.warns(UserWarning, match='"fit" block is ignored'):
+        with_block = spinpair.simulate(dict(config, fit=FIT), threads=1)
+    np.testing.assert_array_equal(with_block[1], spinpair.simulate(config, threads=1)[1])
+
+
+def test_default_thread_count(monkeypatch):
+    monkeypatch.delenv("SPINPAIR_THREADS", raising=False)
+    assert 1 <= spinpair.default_threads() <= 4
+    monkeypatch.setenv("SPINPAIR_THREADS", "3")
+    assert spinpair.default_threads() == 3
+    monkeypatch.setenv("SPINPAIR_THREADS", "many")
+    with pytest.raises(ValueError, match="SPINPAIR_THREADS"):
+        spinpair.default_threads()
+
+
+def _fit_threads():
+    return [t for t in threading.enumerate() if t.name == "spinpair.fit"]
+
+
+def test_progress_reaches_the_callback_and_a_terminal(measurement, monkeypatch):
+    path = measurement[0]
+    config = dict(PAIR, r_angstrom=[0, 0, 20], linewidth_mT=0.25, fit=dict(FIT, global_evaluations=4))
+    seen = []
+    result = spinpair.fit(config, str(path), threads=1, progress=seen.append)
+    assert seen and {"stage", "simulations", "best_rms"} <= set(seen[0])
+    counts = [s["simulations"] for s in seen]
+    assert counts == sorted(counts) and counts[-1] <= result["simulations"]
+    assert all(s["best_rms"] is None or s["best_rms"] >= result["rms_residual"] for s in seen)
+
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    spinpair.fit(config, str(path), threads=1)
+    text = terminal.getvalue()
+    assert "spinpair.fit: " in text and " simulations, best rms residual " in text and text.endswith("\n")
+    assert "best rms residual 0 " not in text
+
+
+def test_ctrl_c_stops_a_fit_within_a_second(measurement):
+    config = dict(PAIR, r_angstrom=[0, 0, 20], linewidth_mT=0.25, fit=dict(FIT, global_evaluations=100000))
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        spinpair.fit(config, str(measurement[0]), threads=1, progress=False)
+    stopped = time.monotonic() - start
+    assert stopped < 0.5 + 1.0, stopped
+    deadline = time.monotonic() + 1.0
+    while _fit_threads() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert not _fit_threads()  # the fit itself has ended, not only the wait for it
+
+
+def test_a_gauss_file_by_field_unit(tmp_path, measurement):
+    _, field, y = measurement
+    path = tmp_path / "gauss.txt"
+    path.write_text("".join(f"{10 * b!r} {v!r}\n" for b, v in zip(field, y)))
+    config = dict(PAIR, r_angstrom=[0, 0, 15], linewidth_mT=0.3,
+                  fit={"vary": {"linewidth_mT": [0.2, 0.6]}, "global_evaluations": 0})
+    result = spinpair.fit(config, str(path), threads=1, field_unit="G")
+    assert abs(result["best"]["linewidth_mT"] - 0.4) < 0.01
+    with pytest.raises(ValueError, match="zero over the data's field range"):
+        spinpair.fit(config, str(path), threads=1, field_unit="mT")
+    with pytest.raises(ValueError, match="field_unit"):
+        spinpair.fit(config, str(path), field_unit="kG")
+
+
+def test_example_says_what_to_set_without_the_libraries(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "example.py")
+    env = dict(os.environ, SPINPAIR_LIBDIR=str(tmp_path))
+    done = subprocess.run([sys.executable, example], env=env, capture_output=True, text=True)
+    assert done.returncode != 0
+    assert "SPINPAIR_LIBDIR" in done.stderr and "Traceback" not in done.stderr, done.stderr

@@ -1,5 +1,6 @@
-// The spectrum chart (uPlot): the simulation, a measured spectrum scaled
-// to it, and the stick spectrum.  Drag across the chart to zoom in on a
+// The spectrum chart (uPlot): the simulation, a measured spectrum (scaled
+// onto the simulation's axis, or as stored on an axis of its own at the
+// right: overlay.js decides), and the stick spectrum.  Drag across the chart to zoom in on a
 // field range, double-click (or "reset zoom") to see all of it; the zoom
 // is kept while the spectrum is recomputed over the same field range.
 import uPlot from 'uplot';
@@ -12,7 +13,7 @@ export class Chart {
     this.container = container;
     this.plot = null;
     this.simulation = null;   // {field, intensity, harmonic}
-    this.measured = null;     // {field, intensity} as drawn (scaled)
+    this.measured = null;     // {field, intensity, scaled} as drawn
     this.sticks = null;       // Float64Array, `stride` values per stick
     this.stride = 6;
     this.showSticks = false;
@@ -20,8 +21,13 @@ export class Chart {
     new ResizeObserver(() => this.resize()).observe(container);
   }
 
+  // As wide as its box; as tall as leaves room for the legend and the
+  // status below it on the screen (narrow screens: a little over half of it).
   size() {
-    return { width: Math.max(300, this.container.clientWidth - 8), height: Math.max(380, Math.min(560, window.innerHeight - 260)) };
+    const narrow = window.innerWidth < 700;
+    const height = narrow ? Math.max(260, Math.min(420, 0.55 * window.innerHeight))
+      : Math.max(380, Math.min(560, window.innerHeight - 260));
+    return { width: Math.max(240, this.container.clientWidth - 8), height: Math.round(height) };
   }
 
   resize() {
@@ -66,17 +72,26 @@ export class Chart {
       { label: 'field (mT)', value: (u, v) => (v == null ? '' : v.toFixed(4)) },
       { label: 'simulation', stroke: SIMULATION, width: 1.5, spanGaps: true, value: (u, v) => (v == null ? '' : v.toPrecision(4)) },
     ];
-    if (this.measured)
-      series.push({ label: 'measured (scaled)', stroke: MEASURED, width: 1, spanGaps: true,
-                    value: (u, v) => (v == null ? '' : v.toPrecision(4)) });
+    const axes = [
+      { label: 'magnetic field B (mT)', labelSize: 28 },
+      { label: ['absorption', 'first derivative of absorption', 'second derivative of absorption'][harmonic] + ' (normalised)', labelSize: 30, size: 60 },
+    ];
+    const scales = { x: { time: false } };
+    if (this.measured) {
+      const own = !this.measured.scaled;
+      series.push({ label: own ? 'measured (as stored, right axis)' : 'measured (scaled)', stroke: MEASURED, width: 1, spanGaps: true,
+                    scale: own ? 'measured' : 'y', value: (u, v) => (v == null ? '' : v.toPrecision(4)) });
+      if (own) {
+        scales.measured = { auto: true };
+        axes.push({ scale: 'measured', side: 1, label: 'measured (as stored)', labelSize: 30, size: 70, stroke: MEASURED,
+                    grid: { show: false } });
+      }
+    }
     return {
       ...this.size(),
-      scales: { x: { time: false } },
+      scales,
       series,
-      axes: [
-        { label: 'magnetic field B (mT)', labelSize: 28 },
-        { label: ['absorption', 'first derivative of absorption', 'second derivative of absorption'][harmonic] + ' (normalised)', labelSize: 30, size: 60 },
-      ],
+      axes,
       cursor: { drag: { x: true, y: false, setScale: true } },
       legend: { live: true },
       hooks: {
@@ -99,7 +114,8 @@ export class Chart {
     const range = this.plot && this.zoomed ? { min: this.plot.scales.x.min, max: this.plot.scales.x.max } : null;
     const sameField = this.simulation && simulation && this.simulation.field[0] === simulation.field[0] &&
       this.simulation.field[this.simulation.field.length - 1] === simulation.field[simulation.field.length - 1];
-    const rebuild = !this.plot || (measured !== undefined && !!measured !== !!this.measured) ||
+    const kind = (m) => (m ? (m.scaled ? 'scaled' : 'own') : 'none');
+    const rebuild = !this.plot || (measured !== undefined && kind(measured) !== kind(this.measured)) ||
       (simulation && this.simulation && simulation.harmonic !== this.simulation.harmonic);
     if (simulation !== undefined) this.simulation = simulation;
     if (measured !== undefined) this.measured = measured;
@@ -108,12 +124,25 @@ export class Chart {
     if (!this.simulation) return;
     if (rebuild) {
       if (this.plot) this.plot.destroy();
+      this.container.replaceChildren();
       this.plot = new uPlot(this.options(this.simulation.harmonic), this.data(), this.container);
     } else {
       this.plot.setData(this.data());
     }
     if (range && (sameField || !simulation)) this.plot.setScale('x', range);
     else this.zoomed = false;
+  }
+
+  // Nothing drawn; `why` (if given) stands in the chart's place.
+  clear(why) {
+    if (this.plot) this.plot.destroy();
+    this.plot = null;
+    this.simulation = null;
+    this.zoomed = false;
+    if (why !== undefined) {
+      const note = Object.assign(document.createElement('div'), { className: 'empty', textContent: why });
+      this.container.replaceChildren(note);
+    }
   }
 
   resetZoom() {

@@ -62,6 +62,13 @@ function value(text) {
   return t !== '' && Number.isFinite(Number(t)) ? Number(t) : t;
 }
 
+// A value box as wide as its text (never narrower than the stylesheet's
+// width): a long number from a file or typed in is seen whole.
+export function fitWidth(box) {
+  box.style.width = '';
+  if (box.scrollWidth > box.clientWidth) box.style.width = `calc(${box.value.length + 1}ch + 10px)`;
+}
+
 function decimals(step) {
   const s = String(step);
   return s.includes('.') ? s.length - s.indexOf('.') - 1 : 0;
@@ -112,10 +119,20 @@ export class Controls {
       const slider = row.children[part ? 1 : 0], box = row.children[part ? 2 : 1];
       const moved = () => {
         box.value = Number(slider.value).toFixed(decimals(spec.step));
+        fitWidth(box);
         this.touched(spec.key);
       };
-      slider.addEventListener('input', () => { moved(); this.onPreview(); });
-      slider.addEventListener('change', () => { moved(); this.onChange(); });
+      box.addEventListener('input', () => fitWidth(box));
+      // A drag that ends where it began fires no change event: the
+      // converged spectrum must follow the previews all the same.
+      let previewed = false;
+      slider.addEventListener('input', () => { moved(); previewed = true; this.onPreview(); });
+      slider.addEventListener('change', () => { moved(); previewed = false; this.onChange(); });
+      slider.addEventListener('pointerup', () => setTimeout(() => {
+        if (!previewed) return;
+        previewed = false;
+        this.onChange();
+      }, 0));
       box.addEventListener('change', () => {
         const v = value(box.value);
         if (typeof v === 'number') slider.value = v;
@@ -163,6 +180,7 @@ export class Controls {
 
   setNumber(id, v) {
     $(id).value = String(v);
+    fitWidth($(id));
     if (typeof v === 'number' && Number.isFinite(v)) $(`${id}-slider`).value = v;
   }
 

@@ -1,162 +1,75 @@
 // The page: inputs, the worker that computes, the chart.
 //
-// While a slider is dragged each move asks for a preview (a coarse powder
-// grid, fewer points); letting go asks for the converged spectrum, the one
-// pairspec computes.  One request runs at a time; of those that arrive
-// meanwhile only the newest simulation is kept.  A long computation that
-// the inputs have left behind is abandoned (the worker is started anew).
+// While a slider is dragged each move asks for a preview (preview.js: a
+// coarse grid, fewer points, fast enough to follow the drag); letting go
+// asks for the converged spectrum, the one pairspec computes.  One request
+// runs at a time; of those that arrive meanwhile only the newest
+// simulation is kept, and a long computation that the inputs have left
+// behind is abandoned (engine.js).  A value the reader refuses clears the
+// chart and the downloads: nothing shown is then out of step with the
+// inputs.
 //
 // window.spinpair holds what the page last drew, for the tests and for
 // anyone curious: shown (the simulation: config sent, report, field,
-// intensity, sticks, preview, ms), measured (the overlay as drawn),
-// drawn() (the chart's own arrays), busy, and counts of what came back.
+// intensity, sticks, preview, ms; null after a refused value), measured
+// (the overlay as drawn), drawn() (the chart's own arrays, null when it is
+// empty), busy, and counts of what came back; previewTimes lists the
+// previews' times in ms.
 import './style.css';
 import { Controls } from './controls.js';
 import { Chart } from './chart.js';
+import { Engine } from './engine.js';
+import { PreviewPlanner } from './preview.js';
+import { overlay, describe } from './overlay.js';
 
 const $ = (id) => document.getElementById(id);
-const PREVIEW = { knots: 4, points: 512 };
-const ABANDON_MS = 1500;
 
 const state = (window.spinpair = { ready: false, shown: null, measured: null, busy: false, results: 0, received: 0,
-                                   previews: 0, previewMs: null, restarts: 0, moduleMs: null, drawn: () => null });
-
-// ---- the worker -----------------------------------------------------------
-
-class Engine {
-  constructor(onResult) {
-    this.onResult = onResult;
-    this.seq = 0;
-    this.start();
-  }
-
-  start() {
-    this.worker = new Worker('worker.js');
-    this.worker.onmessage = (e) => this.received(e.data);
-    this.worker.onerror = (e) => {
-      console.error(`worker: ${e.message}`);
-      status(`the computation stopped: ${e.message}`);
-    };
-    this.running = null;
-    this.simulation = null;  // the newest simulation waiting
-    this.others = [];        // measured files waiting, in order
-  }
-
-  received(message) {
-    if (message.type === 'ready') {
-      state.ready = true;
-      state.moduleMs = message.ms;
-      return;
-    }
-    if (message.type === 'fatal') {
-      console.error(message.message);
-      status(message.message);
-      return;
-    }
-    this.running = null;
-    this.onResult(message);
-    this.next();
-  }
-
-  next() {
-    const request = this.others.shift() ?? this.simulation;
-    if (!request) {
-      state.busy = false;
-      $('status').classList.remove('busy');
-      return;
-    }
-    if (request === this.simulation) this.simulation = null;
-    this.running = { request, started: performance.now() };
-    state.busy = true;
-    $('status').classList.add('busy');
-    const transfer = request.files ? request.files.map((f) => f.bytes) : [];
-    this.worker.postMessage(request, transfer);
-  }
-
-  // Queues a request.  A simulation that the inputs have left behind is
-  // abandoned, with its worker, once it has run for ABANDON_MS: the page
-  // does not wait minutes for a spectrum nobody wants any more.
-  submit(request) {
-    request.id = ++this.seq;
-    if (request.type === 'simulate') this.simulation = request;
-    else this.others.push(request);
-    if (!this.running) {
-      this.next();
-    } else if (request.type === 'simulate' && this.running.request.type === 'simulate') {
-      const running = this.running;
-      clearTimeout(this.abandon);
-      this.abandon = setTimeout(() => {
-        if (this.running !== running || !this.simulation) return;
-        const others = this.others, simulation = this.simulation;
-        this.worker.terminate();
-        state.restarts += 1;
-        this.start();
-        this.others = others;
-        this.simulation = simulation;
-        this.next();
-      }, Math.max(0, running.started + ABANDON_MS - performance.now()));
-    }
-  }
-}
+                                   previews: 0, previewMs: null, previewTimes: [], restarts: 0, moduleMs: null,
+                                   drawn: () => null });
 
 // ---- what is drawn -----------------------------------------------------------
 
 const chart = new Chart($('chart'));
-// The arrays the chart draws (x first) and its series' labels.
-state.drawn = () => chart.plot && { data: chart.plot.data.map((a) => Array.from(a)), labels: chart.plot.series.map((s) => s.label) };
+// The arrays the chart draws (x first) and its series' labels and scales.
+state.drawn = () => chart.plot && { data: chart.plot.data.map((a) => Array.from(a)), labels: chart.plot.series.map((s) => s.label),
+                                    scales: chart.plot.series.map((s) => s.scale ?? null) };
 let measuredRaw = null;  // {name, field, intensity, report} as read
 
 function status(text) {
   $('status').textContent = text;
 }
 
-// The measured spectrum scaled to the simulation: least squares a m + b
-// against the simulation interpolated at the measured fields, over the
-// fields both cover; with too little overlap, scaled to a largest
-// magnitude of 1 about its mean.
-function scaleMeasured(raw, sim) {
-  const { field, intensity } = raw;
-  let n = 0, sm = 0, ss = 0, smm = 0, sms = 0;
-  if (sim) {
-    const x = sim.field, y = sim.intensity;
-    let j = 0;
-    for (let i = 0; i < field.length; ++i) {
-      const b = field[i];
-      if (b < x[0] || b > x[x.length - 1]) continue;
-      while (j < x.length - 2 && x[j + 1] < b) ++j;
-      const t = (b - x[j]) / (x[j + 1] - x[j]);
-      const s = y[j] + t * (y[j + 1] - y[j]), m = intensity[i];
-      n += 1; sm += m; ss += s; smm += m * m; sms += m * s;
-    }
-  }
-  let a, b;
-  const det = n * smm - sm * sm;
-  if (n >= 10 && det > 0) {
-    a = (n * sms - sm * ss) / det;
-    b = (ss - a * sm) / n;
-  } else {
-    const mean = intensity.reduce((p, v) => p + v, 0) / intensity.length;
-    const spread = Math.max(...intensity.map((v) => Math.abs(v - mean))) || 1;
-    a = 1 / spread;
-    b = -mean / spread;
-  }
-  return { name: raw.name, field: raw.field, intensity: raw.intensity.map((v) => a * v + b), scale: a, offset: b, overlap: n };
+function setBusy(busy) {
+  state.busy = busy;
+  $('status').classList.toggle('busy', busy);
 }
 
 function redraw(extra = {}) {
   const sim = state.shown && { field: state.shown.field, intensity: state.shown.intensity, harmonic: state.shown.report.config.harmonic };
-  const measured = measuredRaw && sim ? scaleMeasured(measuredRaw, sim) : null;
+  const measured = measuredRaw && sim ? overlay(measuredRaw, sim) : null;
   state.measured = measured;
-  chart.draw({ simulation: sim, measured, sticks: state.shown?.sticks ?? null, showSticks: $('sticks').checked, ...extra });
-  if (measured) {
-    const r = measuredRaw.report;
-    $('measured-status').textContent = `${measured.name}: ${measured.field.length} points, ` +
-      `${measured.field[0].toFixed(3)} to ${measured.field[measured.field.length - 1].toFixed(3)} mT` +
+  if (!sim) chart.clear();
+  else chart.draw({ simulation: sim, measured, sticks: state.shown?.sticks ?? null, showSticks: $('sticks').checked, ...extra });
+  if (measuredRaw) {
+    const r = measuredRaw.report, f = measuredRaw.field;
+    $('measured-status').textContent = `${measuredRaw.name}: ${f.length} points, ` +
+      `${f[0].toFixed(3)} to ${f[f.length - 1].toFixed(3)} mT` +
       (r.mw_GHz ? `, ${r.mw_GHz} GHz` : '') + (r.modulation_mT ? `, modulation ${r.modulation_mT} mT` : '') +
-      `; drawn as ${measured.scale.toPrecision(4)} \u00d7 data ${measured.offset >= 0 ? '+' : '\u2212'} ${Math.abs(measured.offset).toPrecision(3)}` +
-      (measured.overlap >= 10 ? '' : ' (too little overlap with the simulation to fit)') +
+      (measured ? `; ${describe(measured)}` : '; drawn with the next spectrum') +
       (r.notes.length ? `. ${r.notes.join(' ')}` : '');
   }
+}
+
+// Nothing computed for the inputs as they are: what was drawn for earlier
+// inputs goes, with the downloads that would offer it.
+function clearShown(why) {
+  state.shown = null;
+  chart.clear(why);
+  redraw();
+  $('warnings').replaceChildren();
+  $('download-csv').disabled = true;
+  $('download-config').disabled = true;
 }
 
 function showResult(message) {
@@ -177,29 +90,37 @@ function showResult(message) {
     return;
   }
   if (message.status === 'bad-input') {
-    // Nothing was computed: the chart keeps what it shows.
     controls.showError(message.report.key, message.report.message);
-    status(`not computed: ${message.report.key ? `"${message.report.key}": ` : ''}${message.report.message}`);
+    const text = `not computed: ${message.report.key ? `"${message.report.key}": ` : ''}${message.report.message}`;
+    status(text);
     if (message.fromFile) fromFile.failed(message);
+    clearShown(text);
     return;
   }
   if (message.status === 'failed') {
     controls.showError(null);
-    status(`not computed: ${message.report.message}`);
+    const text = `not computed: ${message.report.message}`;
+    status(text);
+    clearShown(text);
     return;
   }
   if (message.fromFile) fromFile.succeeded(message);
   controls.showError(null);
+  planner.record(message.sent, message.plan, message.ms);
   state.shown = { config: message.config, report: message.report, field: message.field, intensity: message.intensity,
                   sticks: message.sticks.length ? message.sticks : null, preview: message.preview, ms: message.ms, csv: message.csv };
   state.results += 1;
   if (message.preview) {
     state.previews += 1;
     state.previewMs = message.ms;
+    state.previewTimes.push(message.ms);
   }
   redraw();
   const d = message.report.diagnostics, c = message.report.config;
-  status(`${message.preview ? 'preview' : 'converged'}: ${c.points} points, ${c.field_mT[0].toFixed(2)} to ` +
+  const grid = !message.preview ? 'converged'
+    : message.plan.kind === 'coarse' ? `preview (${message.plan.knots} knots, unrefined)`
+    : 'preview (the converged grid: no coarser one is faster)';
+  status(`${grid}: ${c.points} points, ${c.field_mT[0].toFixed(2)} to ` +
          `${c.field_mT[1].toFixed(2)} mT, ${d.orientations} directions, ${d.transitions} resonances` +
          (message.report.sticks ? `, ${message.report.sticks} sticks from ${message.report.stick_directions} directions` : '') +
          ` \u2014 computed in ${message.ms.toFixed(0)} ms`);
@@ -208,18 +129,24 @@ function showResult(message) {
   $('download-config').disabled = message.preview;
 }
 
-const engine = new Engine(showResult);
+const engine = new Engine({
+  onResult: showResult,
+  onState: (s) => {
+    if (s.busy !== undefined) setBusy(s.busy);
+    if (s.ready) {
+      state.ready = true;
+      if (state.moduleMs === null) state.moduleMs = s.moduleMs;
+    }
+    if (s.restarts !== undefined) state.restarts = s.restarts;
+    if (s.message) status(s.message);
+  },
+});
+const planner = new PreviewPlanner();
 
 function simulate(preview) {
-  let config = controls.config();
-  if (preview) {
-    const { orientations, ...rest } = config;
-    // Fewer points, unless the box holds something the reader is to judge.
-    const points = config.points === undefined ? PREVIEW.points
-      : typeof config.points === 'number' ? Math.min(PREVIEW.points, config.points) : config.points;
-    config = { ...rest, knots: PREVIEW.knots, points };
-  }
-  engine.submit({ type: 'simulate', config, preview, sticks: !preview && $('sticks').checked });
+  const sent = controls.config();
+  const plan = preview ? planner.plan(sent) : null;
+  engine.submit({ type: 'simulate', config: plan ? plan.config : sent, sent, plan, preview, sticks: !preview && $('sticks').checked });
 }
 
 const controls = new Controls($('controls'), { onPreview: () => simulate(true), onChange: () => simulate(false) });
@@ -229,26 +156,39 @@ const controls = new Controls($('controls'), { onPreview: () => simulate(true), 
 // A configuration file is read by the core first: if it is good, the inputs
 // show it and its spectrum is drawn; if not, its values are shown all the
 // same and the core's message stands next to the value at fault.
+//
+// A fit's configuration (pairspec fit) holds the model and a "fit" block:
+// the page simulates the model and sets the block aside, with a note.  The
+// rest goes to the core as the file has it, byte for byte, when there is
+// no block; with one, re-written from its parsed values (JSON numbers come
+// back as the same doubles).
+const FIT_NOTE = 'the configuration\u2019s "fit" block is ignored here: the page simulates the model it describes ' +
+  '(pairspec fit runs the fit)';
 const fromFile = {
   submit(text) {
-    engine.submit({ type: 'simulate', config: text, preview: false, sticks: $('sticks').checked, fromFile: true });
-    this.text = text;
-  },
-  document() {
+    let doc = null;
     try {
-      const doc = JSON.parse(this.text);
-      return doc && typeof doc === 'object' && !Array.isArray(doc) ? doc : null;
+      doc = JSON.parse(text);
     } catch {
-      return null;
+      // the core's reader names the fault
     }
+    if (!doc || typeof doc !== 'object' || Array.isArray(doc)) doc = null;
+    let config = text;
+    $('file-note').textContent = '';
+    if (doc && Object.hasOwn(doc, 'fit')) {
+      const { fit, ...model } = doc;
+      doc = model;
+      config = JSON.stringify(model);
+      $('file-note').textContent = FIT_NOTE;
+    }
+    this.doc = doc;
+    engine.submit({ type: 'simulate', config, sent: doc ?? {}, plan: null, preview: false, sticks: $('sticks').checked, fromFile: true });
   },
   succeeded() {
-    const doc = this.document();
-    if (doc) controls.apply(doc);
+    if (this.doc) controls.apply(this.doc);
   },
   failed(message) {
-    const doc = this.document();
-    if (doc) controls.apply(doc);
+    if (this.doc) controls.apply(this.doc);
     controls.showError(message.report.key, message.report.message);
   },
 };
@@ -319,6 +259,7 @@ $('sticks').addEventListener('change', () => {
 $('reset-zoom').addEventListener('click', () => chart.resetZoom());
 $('reset').addEventListener('click', () => {
   controls.reset();
+  $('file-note').textContent = '';
   simulate(false);
 });
 

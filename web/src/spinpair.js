@@ -1,7 +1,9 @@
 // The pairspec module (web/wasm/spinpair_web.h) from JavaScript: the Web
 // Worker of the page and the tests under Node.js load it through this file.
 //
-//   const sp = await loadSpinpair(createSpinpairModule, wasmBytes);
+//   const sp = await loadSpinpair(createSpinpairModule, wasm);
+//   wasm: the .wasm file's bytes, or that file compiled (WebAssembly.Module,
+//   which a page compiles once and hands to every worker it starts);
 //   const r = sp.simulate({gA: [...], gB: [...], r_angstrom: [...]}, {sticks: true});
 //   r.status: 'ok' | 'bad-input' | 'failed'; r.report (the module's JSON report);
 //   r.field, r.intensity (Float64Array, mT and normalised), r.sticks (Float64Array,
@@ -11,12 +13,17 @@
 // everything returned here is a copy.
 
 export const STICK_VALUES = 6;  // field_mT, weight, lower, upper, theta_deg, phi_deg
-const STICKS = 1, ESTIMATE_ERROR = 2, CSV = 4;
+const STICKS = 1, ESTIMATE_ERROR = 2, CSV = 4, PREVIEW = 8;
 const STATUS = ['ok', 'failed', 'bad-input'];
 
-export async function loadSpinpair(createModule, wasmBinary) {
+export async function loadSpinpair(createModule, wasm) {
+  // The module is built to instantiate synchronously; from a compiled
+  // module that takes no time and needs no bytes.
+  const source = wasm instanceof WebAssembly.Module
+    ? { instantiateWasm: (imports, receive) => { const instance = new WebAssembly.Instance(wasm, imports); receive(instance, wasm); return instance.exports; } }
+    : { wasmBinary: wasm };
   const module = await createModule({
-    wasmBinary,
+    ...source,
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
   });
@@ -48,9 +55,10 @@ export class Spinpair {
     return this.m.HEAPF64.slice(pointer / 8, pointer / 8 + count);
   }
 
-  simulate(config, { sticks = false, estimateError = false, csv = false } = {}) {
+  // preview: the interpolated grid's knots alone, no cell refined.
+  simulate(config, { sticks = false, estimateError = false, csv = false, preview = false } = {}) {
     const text = typeof config === 'string' ? config : JSON.stringify(config);
-    const flags = (sticks ? STICKS : 0) | (estimateError ? ESTIMATE_ERROR : 0) | (csv ? CSV : 0);
+    const flags = (sticks ? STICKS : 0) | (estimateError ? ESTIMATE_ERROR : 0) | (csv ? CSV : 0) | (preview ? PREVIEW : 0);
     const code = this.withBytes(text, (p, n) => this.m._spw_simulate(p, n, flags));
     const report = JSON.parse(this.m.UTF8ToString(this.m._spw_report()));
     const result = { status: STATUS[code], report };

@@ -1,21 +1,20 @@
-// The page's Web Worker: loads the WebAssembly module and runs pairspec's
-// core on one thread, away from the page, one request at a time.
+// The page's Web Worker: runs pairspec's core (the WebAssembly module) on
+// one thread, away from the page, one request at a time.
 //
-// In:  {type: 'simulate', id, config, preview, sticks}
+// The page starts it from a script it has in memory (the module's factory,
+// then this file), and hands it the module compiled: a worker started anew
+// fetches nothing, so that it starts whatever the network does.
+//
+// In:  {type: 'init', wasm (WebAssembly.Module)} first, then
+//      {type: 'simulate', id, config, preview, plan, sticks}  (plan.kind
+//      'coarse': the module's quick preview grid, web/src/preview.js)
 //      {type: 'measured', id, files: [{name, bytes}], unit}
-// Out: {type: 'ready', ms} once, then for each request {type, id, status,
-//      report, ...arrays, ms}, ms the time of the computation itself.
+// Out: {type: 'ready', ms} or {type: 'fatal', message} after init, then for
+//      each request {type, id, status, report, ...arrays, ms}, ms the time
+//      of the computation itself.
 import { loadSpinpair } from './spinpair.js';
 
-const ready = (async () => {
-  const started = performance.now();
-  importScripts('spinpair_web.js');  // the module factory, createSpinpairModule
-  const bytes = await (await fetch('spinpair_web.wasm')).arrayBuffer();
-  const sp = await loadSpinpair(self.createSpinpairModule, new Uint8Array(bytes));
-  postMessage({ type: 'ready', ms: performance.now() - started });
-  return sp;
-})();
-ready.catch((e) => postMessage({ type: 'fatal', message: `the module did not load: ${e.message ?? e}` }));
+let ready = null;
 
 const extension = (name) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1).toUpperCase() : '');
 
@@ -36,12 +35,20 @@ function readMeasured(sp, files, unit) {
 }
 
 self.onmessage = async (event) => {
-  const sp = await ready;
   const request = event.data;
+  if (request.type === 'init') {
+    const started = performance.now();
+    ready = loadSpinpair(self.createSpinpairModule, request.wasm);
+    ready.then(() => postMessage({ type: 'ready', ms: performance.now() - started }),
+               (e) => postMessage({ type: 'fatal', message: `the module did not start: ${e?.message ?? e}` }));
+    return;
+  }
+  const sp = await ready;
   const started = performance.now();
   let result;
   if (request.type === 'simulate') {
-    result = sp.simulate(request.config, { sticks: request.sticks, csv: !request.preview, estimateError: !request.preview });
+    result = sp.simulate(request.config, { sticks: request.sticks, csv: !request.preview, estimateError: !request.preview,
+                                           preview: request.plan?.kind === 'coarse' });
   } else if (request.type === 'measured') {
     result = readMeasured(sp, request.files, request.unit);
   } else {

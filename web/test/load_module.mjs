@@ -26,3 +26,26 @@ export function dipolarField_mT(g, r_angstrom) {
 export function resonanceField_mT(g, mw_GHz) {
   return ((PLANCK * mw_GHz * 1e9) / (g * BOHR_MAGNETON)) * 1e3;
 }
+
+// Where the outer horn of the first-order Pake pattern, broadened by a
+// Gaussian of FWHM w, has its maximum (mT from the centre):
+//   A(x) = sum over s = +-1 of int_0^1 G(x - s (3/4) d (3c^2 - 1)) dc,
+// the integral by the midpoint rule, the maximum by golden-section search.
+export function broadenedHorn(d, w) {
+  const sigma = w / (2 * Math.sqrt(2 * Math.log(2))), n = 20000;
+  const A = (x) => {
+    let total = 0;
+    for (let k = 0; k < n; ++k) {
+      const c = (k + 0.5) / n, u = 0.75 * d * (3 * c * c - 1);
+      total += Math.exp(-((x - u) ** 2) / (2 * sigma * sigma)) + Math.exp(-((x + u) ** 2) / (2 * sigma * sigma));
+    }
+    return total;
+  };
+  let a = 0.25 * d, b = 1.25 * d;
+  const r = (Math.sqrt(5) - 1) / 2;
+  for (let i = 0; i < 60; ++i) {
+    const c = b - r * (b - a), e = a + r * (b - a);
+    if (A(c) > A(e)) b = e; else a = c;
+  }
+  return (a + b) / 2;
+}

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadModule, dipolarField_mT, resonanceField_mT } from './load_module.mjs';
+import { loadModule, dipolarField_mT, resonanceField_mT, broadenedHorn } from './load_module.mjs';
 import { DEFAULT_CONFIG, STICK_VALUES } from '../src/spinpair.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -74,6 +74,30 @@ test('the sticks of like spins lie where the point-dipole formula puts them, wit
     assert.ok(Math.abs(high - low - split) < 1e-6, `theta ${key}: split ${high - low} mT, point dipole ${split}`);
     assert.ok(Math.abs((low + high) / 2 / centre - 1) < 1e-4, `centre ${(low + high) / 2} mT`);
   }
+});
+
+test('the preview flag: no cell refined, and the horns of like spins still where the point dipole puts them', () => {
+  // Absorption of like spins 15 angstrom apart: the perpendicular
+  // directions make two horns (3/4) d either side of B0, moved inwards by
+  // the line (broadenedHorn: the first-order Pake pattern broadened).
+  const config = { ...pair, harmonic: 0, linewidth_mT: 0.05, points: 2048, knots: 4 };
+  const r = sp.simulate(config, { preview: true });
+  assert.equal(r.status, 'ok');
+  assert.equal(r.report.diagnostics.refined_cells, 0);
+  const d = dipolarField_mT(2.0034, 15), y = r.intensity, x = r.field;
+  const peaks = [];
+  for (let i = 1; i + 1 < y.length; ++i) if (y[i] > y[i - 1] && y[i] >= y[i + 1]) peaks.push([y[i], x[i]]);
+  const [a, b] = peaks.sort((p, q) => q[0] - p[0]).slice(0, 2).map((p) => p[1]).sort((p, q) => p - q);
+  const expected = 2 * broadenedHorn(d, 0.05);
+  assert.ok(Math.abs((b - a) / expected - 1) < 0.005, `horns ${b - a} mT apart, the broadened Pake pattern's ${expected} mT`);
+  // With nuclei (two 14N: nine configurations) the converged grid refines
+  // cells; the preview refines none and evaluates far fewer directions.
+  const nuclei = { ...pair, nucleiA: ['nitroxide-14N'], nucleiB: ['nitroxide-14N'], points: 512, knots: 4 };
+  const full = sp.simulate(nuclei), quick = sp.simulate(nuclei, { preview: true });
+  assert.ok(full.report.diagnostics.refined_cells > 0);
+  assert.equal(quick.report.diagnostics.refined_cells, 0);
+  assert.ok(quick.report.diagnostics.orientations * 5 < full.report.diagnostics.orientations,
+            `${quick.report.diagnostics.orientations} directions against ${full.report.diagnostics.orientations}`);
 });
 
 test('the sticks carry the area of the absorption spectrum', () => {

@@ -21,14 +21,17 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { serve } from '../serve.mjs';
-import { dipolarField_mT } from './load_module.mjs';
+import { dipolarField_mT, broadenedHorn } from './load_module.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [site, screenshot] = process.argv.slice(2).map((p) => resolve(p));
 const data = join(here, 'data');
 
-const server = await serve(site);
-const url = `http://127.0.0.1:${server.address().port}/`;
+let server = await serve(site);
+const port = server.address().port;
+const url = `http://127.0.0.1:${port}/`;
+// The server again on the same port, after the test has taken it away.
+const reopen = async () => { server = await serve(site, port); };
 const profile = mkdtempSync(join(tmpdir(), 'spinpair-chromium-'));
 const downloads = mkdtempSync(join(tmpdir(), 'spinpair-downloads-'));
 const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
@@ -47,6 +50,10 @@ try {
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`); });
+  // Everything the page needs is fetched while it loads; afterwards nothing.
+  let loaded = false;
+  const requestsAfterLoad = [];
+  page.on('request', (r) => { if (loaded && !/^(blob|data):/.test(r.url())) requestsAfterLoad.push(r.url()); });
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
 
@@ -77,11 +84,27 @@ try {
     await page.select(`#${id}`, String(value));
     return before;
   };
+  // What does not fit: a value box whose text is cut, a title and its
+  // unit that touch (or overlap), anything wider than the screen.
+  const unfit = () => page.evaluate(() => {
+    const bad = [];
+    for (const el of document.querySelectorAll('input[type=text]'))
+      if (el.offsetParent && el.scrollWidth > el.clientWidth + 1) bad.push(`#${el.id} cuts "${el.value}"`);
+    for (const t of document.querySelectorAll('.control > .title')) {
+      const [name, unit] = t.children;
+      if (!unit.textContent) continue;
+      const a = name.getBoundingClientRect(), b = unit.getBoundingClientRect();
+      if (!(b.left >= a.right + 6 || b.top >= a.bottom - 1)) bad.push(`"${name.textContent}" runs into "${unit.textContent}"`);
+    }
+    if (document.documentElement.scrollWidth > window.innerWidth) bad.push(`the page is ${document.documentElement.scrollWidth} px wide`);
+    return bad;
+  });
   const took = async (what) => timings.push([what, (await page.evaluate(() => window.spinpair.shown.ms))]);
 
   step = 'load';
   await page.goto(url);
   await settle();
+  loaded = true;
   await took('built-in default, first after load');
   const first = await shown();
   const moduleMs = await page.evaluate(() => window.spinpair.moduleMs);
@@ -163,39 +186,93 @@ try {
   console.log(`web: J = ${moved.report.config.J_MHz} MHz: like spins unchanged, unlike spins (gB 2.0134) change by ` +
               `${maxDifference(atZero, moved).toFixed(3)} of the largest value`);
   assert.ok(maxDifference(atZero, moved) > 0.05);
-  timings.push(['preview (knots 4, 512 points), as the slider moved',
+  timings.push(['preview of the bare pair (knots 4, unrefined, 512 points), as the slider moved',
                 await page.evaluate(() => window.spinpair.previewMs ?? null)]);
 
   step = 'bad value';
-  // Out of range: the core's message next to gA, nothing computed.
+  // Out of range: the core's message next to gA, nothing computed; the
+  // chart and the downloads of the earlier spectrum are gone with it.
   const results = await page.evaluate(() => window.spinpair.results);
-  const drawnBefore = await drawn();
+  assert.ok(!(await page.$eval('#download-csv', (el) => el.disabled)));
   before = await typeAll([['gA-0', 50]]);
   await page.waitForFunction(`window.spinpair.received > ${before} && !window.spinpair.busy`);
   const message = await page.$eval('#error-gA', (el) => el.textContent);
   assert.equal(message, 'each g-value must have a magnitude from 0.1 to 20');
   assert.ok(await page.$eval('#control-gA', (el) => el.classList.contains('bad')));
   assert.equal(await page.evaluate(() => window.spinpair.results), results);
-  assert.deepEqual(await drawn(), drawnBefore);
+  assert.equal(await drawn(), null);
+  assert.equal(await page.evaluate(() => window.spinpair.shown), null);
+  assert.match(await page.$eval('#chart', (el) => el.textContent), /^not computed: "gA": each g-value/);
+  for (const id of ['download-csv', 'download-config']) assert.ok(await page.$eval(`#${id}`, (el) => el.disabled), `${id} still offered`);
   before = await typeAll([['gA-0', 'two']]);
   await page.waitForFunction(`window.spinpair.received > ${before} && !window.spinpair.busy`);
   assert.equal(await page.$eval('#error-gA', (el) => el.textContent), 'must be a number');
   before = await typeAll([['gA-0', 2.0034]]);
   await settle('true', before);
   assert.equal(await page.$eval('#error-gA', (el) => el.textContent), '');
+  assert.ok(!(await page.$eval('#download-csv', (el) => el.disabled)));
+  assert.equal((await drawn()).data[0].length, 2048);
 
   step = 'abandoned';
   // A spectrum that takes minutes (a 1 uT line, 2 points over 100 T), left
   // behind by the inputs: the worker is started anew and the new inputs'
-  // spectrum drawn.
-  const restarts = await page.evaluate(() => window.spinpair.restarts);
-  before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 2], ['linewidth_mT', 0.001]]);
-  await page.waitForFunction(() => window.spinpair.busy);
-  await new Promise((r) => setTimeout(r, 1700));
-  before = await typeAll([['linewidth_mT', 0.1], ['field-min', ''], ['field-max', ''], ['points', '']]);
-  await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048', before);
-  assert.ok((await page.evaluate(() => window.spinpair.restarts)) > restarts);
-  assert.ok(await page.evaluate(() => window.spinpair.shown.report.config.field_mT[1] < 400));
+  // spectrum drawn.  Once with the server there, once with it gone and the
+  // browser offline: a new worker must need nothing from the network.
+  for (const network of ['online', 'offline']) {
+    const restarts = await page.evaluate(() => window.spinpair.restarts);
+    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 2], ['linewidth_mT', 0.001]]);
+    await page.waitForFunction(() => window.spinpair.busy);
+    if (network === 'offline') {
+      server.closeAllConnections();
+      await new Promise((done) => server.close(done));
+      await page.setOfflineMode(true);
+    }
+    await new Promise((r) => setTimeout(r, 1700));
+    before = await typeAll([['linewidth_mT', 0.1], ['field-min', ''], ['field-max', ''], ['points', '']]);
+    await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048', before);
+    assert.ok((await page.evaluate(() => window.spinpair.restarts)) > restarts, `${network}: no restart`);
+    assert.ok(await page.evaluate(() => window.spinpair.shown.report.config.field_mT[1] < 400));
+    assert.match(await page.$eval('#status', (el) => el.textContent), /^converged: 2048 points/);
+    if (network === 'offline') {
+      await page.setOfflineMode(false);
+      await reopen();
+    }
+  }
+  assert.deepEqual(requestsAfterLoad, [], 'the page fetched after loading');
+
+  step = 'previews with nuclei';
+  // With nuclei the converged spectrum takes from half a second to a few
+  // seconds here; a drag of the distance slider (20 moves, 50 ms apart)
+  // must still draw previews as it goes, each faster than the converged
+  // spectrum of the same pair.
+  for (const nuclei of ['nitroxides14', 'copper']) {
+    before = await choose('nuclei', nuclei);
+    await settle(`Array.isArray(window.spinpair.shown.report.config.nucleiA)`, before);
+    const fullMs = await page.evaluate(() => window.spinpair.shown.ms);
+    const times = await page.evaluate(() => window.spinpair.previewTimes.length);
+    const slider = await (await page.$('#r-slider')).boundingBox();
+    const y = slider.y + slider.height / 2, from = slider.x + slider.width * 0.2, to = slider.x + slider.width * 0.3;
+    const start = await received();
+    await page.mouse.move(from, y);
+    await page.mouse.down();
+    for (let k = 1; k <= 20; ++k) {
+      await page.mouse.move(from + ((to - from) * k) / 20, y);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const during = (await page.evaluate(() => window.spinpair.previewTimes)).slice(times);
+    await page.mouse.up();
+    await settle('true', start);
+    const slowest = Math.max(...during);
+    console.log(`web: ${nuclei}: converged in ${fullMs.toFixed(0)} ms; ${during.length} previews in a 1 s drag of 20 moves, ` +
+                `${Math.min(...during).toFixed(0)} to ${slowest.toFixed(0)} ms (${(await page.$eval('#status', (el) => el.textContent))})`);
+    timings.push([`preview with nuclei (${nuclei}), slowest`, slowest]);
+    assert.ok(during.length >= 5, `${nuclei}: ${during.length} previews while dragging`);
+    assert.ok(slowest < fullMs, `${nuclei}: a preview took ${slowest} ms, the converged spectrum ${fullMs} ms`);
+  }
+  before = await typeAll([['r', 15]]);
+  await settle('window.spinpair.shown.report.config.r_angstrom[2] === 15', before);
+  before = await choose('nuclei', 'none');
+  await settle('window.spinpair.shown.report.config.nucleiA === undefined', before);
 
   step = 'nuclei and temperature';
   // Two 14N nitroxides: the hyperfine pattern replaces the bare pair's
@@ -235,6 +312,20 @@ try {
   assert.deepEqual(await Promise.all(['gA-0', 'gA-2', 'r', 'theta', 'points'].map((id) => page.$eval(`#${id}`, (el) => el.value))),
                    ['2.05', '2.25', String(+Math.hypot(4, 6).toPrecision(12)), String(+((Math.atan2(4, 6) * 180) / Math.PI).toPrecision(12)), '4096']);
   assert.deepEqual((await page.evaluate(() => window.spinpair.drawn())).data[0].length, 4096);
+  // Long numbers from the file are seen whole in their boxes.
+  assert.deepEqual(await unfit(), []);
+  // A fit's configuration: the model simulated, the fit block set aside
+  // with a note, and later edits computed (the block is not sent again).
+  const fitConfig = JSON.parse(readFileSync(join(here, '../../examples/fit/biradical-fit.json'), 'utf8'));
+  before = await drop('biradical-fit.json', JSON.stringify(fitConfig));
+  await settle('true', before);
+  assert.deepEqual((await shown()).report.config.r_angstrom, fitConfig.r_angstrom);
+  assert.deepEqual((await shown()).report.config.gB, fitConfig.gB);
+  assert.equal((await shown()).report.config.fit, undefined);
+  assert.match(await page.$eval('#file-note', (el) => el.textContent), /"fit" block is ignored here/);
+  before = await typeAll([['linewidth_mT', 0.3]]);
+  await settle('window.spinpair.shown.report.config.linewidth_mT === 0.3', before);
+  assert.deepEqual((await shown()).report.config.gB, fitConfig.gB);
   // The same through the button.
   before = await received();
   await (await page.$('#config-file')).uploadFile(join(here, '../../examples/like-spin-biradical.json'));
@@ -278,6 +369,21 @@ try {
   assert.ok(overlay.overlap > 0.8 * stored.length);
   assert.ok(overlay.scale > 0 && fit < 0.5);
   assert.match(await page.$eval('#measured-status', (el) => el.textContent), /pake\.DSC: 1024 points.*9\.5 GHz, modulation 0\.1 mT/);
+  // Absorption against the stored first derivative: no scale makes one the
+  // other, so the data are drawn as stored, on their own axis.
+  before = await choose('harmonic', 0);
+  await settle('window.spinpair.shown.report.config.harmonic === 0', before);
+  const own = await measured(), ownChart = await drawn();
+  assert.equal(own.scaled, false);
+  assert.deepEqual(ownChart.labels, ['field (mT)', 'simulation', 'measured (as stored, right axis)']);
+  assert.deepEqual(ownChart.scales, ['x', 'y', 'measured']);
+  assert.deepEqual(ownChart.data[2].filter((v) => v != null), stored);
+  assert.match(await page.$eval('#measured-status', (el) => el.textContent), /drawn as stored, on its own axis \(right\): /);
+  console.log(`web: measured against the absorption: drawn as stored (best scale ${own.scale.toPrecision(3)}, ` +
+              `residual ${own.residual.toFixed(3)})`);
+  before = await choose('harmonic', 1);
+  await settle('window.spinpair.shown.report.config.harmonic === 1', before);
+  assert.deepEqual((await drawn()).labels, ['field (mT)', 'simulation', 'measured (scaled)']);
   await loadMeasured(['pake.csv']);
   const text = await measured();
   assert.equal(text.name, 'pake.csv');
@@ -302,6 +408,21 @@ try {
   assert.ok(csv.startsWith('field_mT,intensity\n') && csv.trim().split('\n').length === 2049);
   assert.deepEqual(config, withSticks.config);
 
+  step = 'narrow screen';
+  // 400 px wide, 800 high: the chart first, whole on the first screen;
+  // nothing wider than the screen, no cut or run-together labels.
+  await page.setViewport({ width: 400, height: 800 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.waitForFunction(() => window.spinpair.drawn() && document.querySelector('#chart .uplot').getBoundingClientRect().width < 400);
+  const chartBox = await page.$eval('#chart', (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; });
+  console.log(`web: at 400 x 800 the chart spans ${chartBox.top.toFixed(0)} to ${chartBox.bottom.toFixed(0)} px`);
+  assert.ok(chartBox.top < 200 && chartBox.bottom <= 800, `chart at ${JSON.stringify(chartBox)}`);
+  assert.deepEqual(await unfit(), []);
+  await page.screenshot({ path: screenshot.replace(/\.png$/, '-narrow.png') });
+  await page.setViewport({ width: 1280, height: 900 });
+  await page.waitForFunction(() => document.querySelector('#chart .uplot').getBoundingClientRect().width > 500);
+  assert.deepEqual(await unfit(), []);
+
   step = 'console';
   assert.deepEqual(problems, []);
   await page.evaluate(() => window.scrollTo(0, 0));
@@ -311,6 +432,14 @@ try {
   for (const [what, ms] of timings) console.log(`web: ${what}: ${ms === null ? '-' : `${ms.toFixed(1)} ms`}`);
 } catch (e) {
   console.error(`web: page test failed at "${step}"`);
+  try {
+    const pages = await browser.pages();
+    console.error(await pages[pages.length - 1].evaluate(() => JSON.stringify({ status: document.getElementById('status').textContent,
+      busy: window.spinpair.busy, received: window.spinpair.received, restarts: window.spinpair.restarts,
+      previewTimes: window.spinpair.previewTimes, shown: window.spinpair.shown && { preview: window.spinpair.shown.preview, ms: window.spinpair.shown.ms } })));
+  } catch {
+    // the page itself is gone
+  }
   throw e;
 } finally {
   await browser.close();
@@ -331,29 +460,6 @@ function maxima(x, y) {
     }
   }
   return found.sort((a, b) => b.y - a.y);
-}
-
-// Where the outer horn of the first-order Pake pattern, broadened by a
-// Gaussian of FWHM w, has its maximum (mT from the centre):
-//   A(x) = sum over s = +-1 of int_0^1 G(x - s (3/4) d (3c^2 - 1)) dc,
-// the integral by the midpoint rule, the maximum by golden-section search.
-function broadenedHorn(d, w) {
-  const sigma = w / (2 * Math.sqrt(2 * Math.log(2))), n = 20000;
-  const A = (x) => {
-    let total = 0;
-    for (let k = 0; k < n; ++k) {
-      const c = (k + 0.5) / n, u = 0.75 * d * (3 * c * c - 1);
-      total += Math.exp(-((x - u) ** 2) / (2 * sigma * sigma)) + Math.exp(-((x + u) ** 2) / (2 * sigma * sigma));
-    }
-    return total;
-  };
-  let a = 0.25 * d, b = 1.25 * d;
-  const r = (Math.sqrt(5) - 1) / 2;
-  for (let i = 0; i < 60; ++i) {
-    const c = b - r * (b - a), e = a + r * (b - a);
-    if (A(c) > A(e)) b = e; else a = c;
-  }
-  return (a + b) / 2;
 }
 
 // RMS of (simulation - scaled measured) over the measured fields inside the

@@ -131,7 +131,10 @@ int simulate_text(const std::string &text, int flags) {
     complete_field_range(config);
 
     const bool own_grid = config.orientations > 0 || config.knots > 0;
-    Spectrum spectrum = simulate(config, {1, nullptr, own_grid && (flags & SPW_ESTIMATE_ERROR) != 0});
+    RunOptions options;
+    options.estimate_error = own_grid && (flags & SPW_ESTIMATE_ERROR) != 0;
+    options.preview = (flags & SPW_PREVIEW) != 0;
+    Spectrum spectrum = simulate(config, options);
     const Diagnostics &d = spectrum.diagnostics;
 
     // Normalised to a largest magnitude of 1, as pairspec writes it; an

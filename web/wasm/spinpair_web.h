@@ -33,7 +33,9 @@ enum {
     SPW_STICKS = 1,          /* also the stick spectrum (spw_sticks) */
     SPW_ESTIMATE_ERROR = 2,  /* a configuration with its own grid ("knots", "orientations") is also
                                 simulated on a grid half as fine, as pairspec does, for the warning */
-    SPW_CSV = 4              /* also the CSV text pairspec would write (spw_csv) */
+    SPW_CSV = 4,             /* also the CSV text pairspec would write (spw_csv) */
+    SPW_PREVIEW = 8          /* a quick preview: the interpolated powder grid's cells unrefined, its
+                                linear pieces coarser (with nuclei the refinement is most of the time) */
 };
 
 /* Simulates the powder spectrum of a JSON configuration (pairspec's keys).
