@@ -1,8 +1,8 @@
 // libFuzzer target for the configuration reader: any text.  A document it
 // accepts must survive the round trip through config_document (written out
-// and read again, it gives the same Config, value for value, and the same
+// and read again, it gives the same Config, value for value (-0 and +0 are
+// one value: a key at zero is left out of the document), and the same
 // document), and the reader may refuse a document only with a ConfigError.
-#include <cstring>
 #include <string>
 
 #include "config_json.h"
@@ -10,19 +10,19 @@
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_value(double a, double b) { return a == b; }
 
 template <class A>
 bool same_array(const A &a, const A &b) {
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!same_bits(a[i], b[i])) return false;
+        if (!same_value(a[i], b[i])) return false;
     return true;
 }
 
 bool same_nuclei(const std::vector<pairspec::Nucleus> &a, const std::vector<pairspec::Nucleus> &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (!same_bits(a[i].spin, b[i].spin) || !same_array(a[i].A_MHz, b[i].A_MHz) ||
+        if (!same_value(a[i].spin, b[i].spin) || !same_array(a[i].A_MHz, b[i].A_MHz) ||
             !same_array(a[i].euler_deg, b[i].euler_deg))
             return false;
     return true;
@@ -34,16 +34,16 @@ const char *difference(const pairspec::Config &a, const pairspec::Config &b) {
     for (int i = 0; i < 3; ++i)
         if (!same_array(a.gB[i], b.gB[i])) return "gB";
     if (!same_array(a.r_angstrom, b.r_angstrom)) return "r_angstrom";
-    if (!same_bits(a.J_MHz, b.J_MHz)) return "J_MHz";
-    if (!same_bits(a.mw_GHz, b.mw_GHz)) return "mw_GHz";
-    if (!same_bits(a.field_min_mT, b.field_min_mT) || !same_bits(a.field_max_mT, b.field_max_mT)) return "field_mT";
+    if (!same_value(a.J_MHz, b.J_MHz)) return "J_MHz";
+    if (!same_value(a.mw_GHz, b.mw_GHz)) return "mw_GHz";
+    if (!same_value(a.field_min_mT, b.field_min_mT) || !same_value(a.field_max_mT, b.field_max_mT)) return "field_mT";
     if (a.points != b.points) return "points";
-    if (!same_bits(a.linewidth_mT, b.linewidth_mT)) return "linewidth_mT";
+    if (!same_value(a.linewidth_mT, b.linewidth_mT)) return "linewidth_mT";
     if (a.lineshape != b.lineshape) return "lineshape";
-    if (!same_bits(a.lorentzian_fwhm_mT, b.lorentzian_fwhm_mT)) return "lorentzian_fwhm_mT";
-    if (!same_bits(a.modulation_mT, b.modulation_mT)) return "modulation_mT";
-    if (!same_bits(a.temperature_K, b.temperature_K)) return "temperature_K";
-    if (!same_bits(a.r_sigma_angstrom, b.r_sigma_angstrom)) return "r_sigma_angstrom";
+    if (!same_value(a.lorentzian_fwhm_mT, b.lorentzian_fwhm_mT)) return "lorentzian_fwhm_mT";
+    if (!same_value(a.modulation_mT, b.modulation_mT)) return "modulation_mT";
+    if (!same_value(a.temperature_K, b.temperature_K)) return "temperature_K";
+    if (!same_value(a.r_sigma_angstrom, b.r_sigma_angstrom)) return "r_sigma_angstrom";
     if (a.r_direction != b.r_direction) return "r_direction";
     if (!same_nuclei(a.nucleiA, b.nucleiA)) return "nucleiA";
     if (!same_nuclei(a.nucleiB, b.nucleiB)) return "nucleiB";
