@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "atomic_file.h"
 #include "config_json.h"
@@ -86,6 +87,82 @@ std::string plot_title(const fit::FitResult &r) { return fit_plot_title(r.keys, 
 
 }  // namespace
 
+namespace {
+
+// A number to the digits its uncertainty leaves meaningful (two of the
+// uncertainty), at least 3 and at most 10 significant digits.
+std::string rounded(double x, double uncertainty) {
+    int digits = 6;
+    if (std::isfinite(uncertainty) && uncertainty > 0 && x != 0)
+        digits = static_cast<int>(std::floor(std::log10(std::fabs(x))) - std::floor(std::log10(uncertainty))) + 2;
+    digits = std::max(3, std::min(10, digits));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", digits, x);
+    return text;
+}
+
+std::string short_number(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2g", x);
+    return text;
+}
+
+// One line per parameter: KEY = VALUE (+UP -DOWN) from a profile, or
+// KEY = VALUE +- SIGMA, then every alternative where the parameter is
+// ambiguous: ", or VALUE (delta chi-square = D)"; then the noise, the
+// reduced chi-square and the residual.
+std::vector<std::string> summary_lines(const fit::FitResult &r) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < r.keys.size(); ++i) {
+        const double x = r.best[i];
+        std::string line = r.keys[i] + " = ";
+        const double up = r.high68[i] - x, down = x - r.low68[i];
+        if (r.profiled[i]) {
+            line += rounded(x, std::min(up, down) > 0 ? std::min(up, down) : r.uncertainty[i]) + " (+" +
+                    short_number(up) + " \u2212" + short_number(down) + ")";
+        } else if (std::isfinite(r.uncertainty[i])) {
+            line += rounded(x, r.uncertainty[i]) + " \u00b1 " + short_number(r.uncertainty[i]);
+        } else {
+            line += rounded(x, 0) + ", not determined by the data";
+        }
+        for (const fit::Alternative &a : r.alternatives)
+            if (std::find(a.differs.begin(), a.differs.end(), r.keys[i]) != a.differs.end()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.2f", a.delta_chi_square);
+                line += ", or " + rounded(a.values[i], std::min(up, down) > 0 ? std::min(up, down) : r.uncertainty[i]) +
+                        " (\u0394\u03c7\u00b2 = " + text + ")";
+            }
+        const bool bound = std::find(r.at_bound.begin(), r.at_bound.end(), r.keys[i]) != r.at_bound.end();
+        if (bound) line += "  (at a bound)";
+        if (r.profiled[i] && r.high95[i] >= r.high[i] && r.low95[i] <= r.low[i]) line += "  (95% interval: the whole range)";
+        lines.push_back(line);
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, "noise %.4g (from the data), rms residual %.5g over %zu points, reduced chi-square %.3g%s",
+                  r.noise, r.rms_residual, r.points, r.reduced_chi_square, r.lack_of_fit ? "" : " (at the noise)");
+    lines.push_back(text);
+    return lines;
+}
+
+// The profile drawn: the one asked for, else none.
+const fit::Profile *drawn_profile(const fit::FitResult &r) {
+    for (const fit::Profile &p : r.profiles)
+        if (p.asked) return &p;
+    return nullptr;
+}
+
+std::string profile_text(const fit::Profile &p) {
+    std::string out = p.key + ",delta_chi_square\n";
+    char line[96];
+    for (std::size_t k = 0; k < p.value.size(); ++k) {
+        std::snprintf(line, sizeof line, "%.9g,%.9g\n", p.value[k], p.delta_chi_square[k]);
+        out += line;
+    }
+    return out;
+}
+
+}  // namespace
+
 int run_fit_command(const FitArguments &args) {
     const std::string &source = args.config_path;
     if (!args.plot_path.empty() && plot_terminal(args.plot_path).empty()) {
@@ -148,7 +225,11 @@ int run_fit_command(const FitArguments &args) {
     fit::FitProgress progress;
     try {
         FitProgressLine line(progress);
-        result = fit::fit_spectrum(doc, data, {args.threads, &progress});
+        fit::FitOptions options;
+        options.threads = args.threads;
+        options.progress = &progress;
+        options.profile = args.profile_key;
+        result = fit::fit_spectrum(doc, data, options);
     } catch (const ConfigError &e) {
         return bad_key(source, e.key, e.what());
     } catch (const fit::FitError &e) {
@@ -175,8 +256,28 @@ int run_fit_command(const FitArguments &args) {
             close(fd);
             try {
                 if (!wrote) throw std::runtime_error("cannot write the plot's data beside " + args.plot_path);
-                write_fit_plot(csv, args.plot_path, plot_title(result), "signal (as measured)",
-                               "; the result is in " + args.result_path);
+                const fit::Profile *profile = drawn_profile(result);
+                std::string profile_csv;
+                if (profile) {
+                    int pfd;
+                    profile_csv = temporary_beside(args.plot_path + ".profile.csv", pfd);
+                    const std::string text = profile_text(*profile);
+                    const bool ok = write(pfd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                    close(pfd);
+                    if (!ok) {
+                        std::remove(profile_csv.c_str());
+                        throw std::runtime_error("cannot write the plot's data beside " + args.plot_path);
+                    }
+                }
+                try {
+                    write_fit_plot(csv, args.plot_path, plot_title(result), "signal (as measured)",
+                                   "; the result is in " + args.result_path, profile_csv,
+                                   profile ? profile->key : std::string());
+                } catch (...) {
+                    if (!profile_csv.empty()) std::remove(profile_csv.c_str());
+                    throw;
+                }
+                if (!profile_csv.empty()) std::remove(profile_csv.c_str());
             } catch (...) {
                 std::remove(csv.c_str());
                 throw;
@@ -188,18 +289,11 @@ int run_fit_command(const FitArguments &args) {
         return kFailed;
     }
 
-    for (std::size_t i = 0; i < result.keys.size(); ++i) {
-        const bool bound = std::find(result.at_bound.begin(), result.at_bound.end(), result.keys[i]) != result.at_bound.end();
-        if (std::isfinite(result.uncertainty[i]))
-            std::fprintf(stderr, "pairspec fit: %s = %.8g +- %.3g%s\n", result.keys[i].c_str(), result.best[i],
-                         result.uncertainty[i], bound ? "  (at a bound)" : "");
-        else
-            std::fprintf(stderr, "pairspec fit: %s = %.8g, not determined by the data%s\n", result.keys[i].c_str(),
-                         result.best[i], bound ? "  (at a bound)" : "");
-    }
-    std::fprintf(stderr, "pairspec fit: rms residual %.5g over %zu points, %zu simulations in %.2f s on %d threads -> %s%s%s\n",
-                 result.rms_residual, result.points, result.simulations, result.seconds, args.threads,
-                 args.result_path.c_str(), args.plot_path.empty() ? "" : ", ", args.plot_path.c_str());
+    for (const std::string &line : summary_lines(result)) std::fprintf(stderr, "pairspec fit: %s\n", line.c_str());
+    for (const std::string &w : result.warnings) std::fprintf(stderr, "pairspec fit: warning: %s\n", w.c_str());
+    std::fprintf(stderr, "pairspec fit: %zu simulations in %.2f s on %d threads -> %s%s%s\n", result.simulations,
+                 result.seconds, args.threads, args.result_path.c_str(), args.plot_path.empty() ? "" : ", ",
+                 args.plot_path.c_str());
     return 0;
 }
 

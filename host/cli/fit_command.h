@@ -1,4 +1,4 @@
-// pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--threads N]
+// pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--profile KEY] [--threads N]
 #ifndef PAIRSPEC_CLI_FIT_COMMAND_H
 #define PAIRSPEC_CLI_FIT_COMMAND_H
 
@@ -8,6 +8,7 @@ namespace pairspec {
 
 struct FitArguments {
     std::string config_path, data_path, result_path = "fit.json", plot_path;
+    std::string profile_key;  // --profile KEY: the profile over KEY's whole range, drawn in the plot
     int threads = 1;
     // How to read DATA: the field unit ("G", "mT"; empty: the file's, else
     // the fit block's "field_unit"), the text columns ("F,I", counted from

@@ -1,7 +1,7 @@
 // pairspec: powder cw-EPR spectrum of a coupled pair of spin-1/2 centres.
 //
 //   pairspec [CONFIG.json] [-o FILE.csv] [--plot FILE.png|FILE.svg] [--threads N]
-//   pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--threads N]
+//   pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--profile KEY] [--threads N]
 //                [--field-unit G|mT] [--columns F,I] [--slice N]
 //
 // Without CONFIG: two g = 2.0034 radicals 15 angstrom apart at 9.5 GHz.
@@ -77,6 +77,7 @@ int main(int argc, char **argv) {
         ->required();
     fit->add_option("-o,--output", fit_args.result_path, "result file (JSON)")->capture_default_str();
     fit->add_option("--plot", fit_args.plot_path, "also draw data, fit and residual into FIT.png or FIT.svg");
+    fit->add_option("--profile", fit_args.profile_key, "also compute the profile of KEY over its whole range and draw it in the plot");
     fit->add_option("--threads", fit_args.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
     fit->add_option("--field-unit", fit_args.field_unit, "the unit of DATA's field axis, whatever the file says")
         ->check(CLI::IsMember({"G", "mT"}));

@@ -159,15 +159,30 @@ void write_plot(const std::string &csv_path, const std::string &plot_path, const
 }
 
 void write_fit_plot(const std::string &csv_path, const std::string &plot_path, const std::string &title,
-                    const std::string &ylabel, const std::string &data_note) {
+                    const std::string &ylabel, const std::string &data_note, const std::string &profile_csv,
+                    const std::string &profile_key) {
     const std::string csv = quoted(csv_path);
-    // Room above the upper panel for every line of the title.
+    // Room above the upper panel for every line of the title; with a
+    // profile the spectrum panels take the left 60% of the width.
     const std::size_t lines = 1 + static_cast<std::size_t>(std::count(title.begin(), title.end(), '\n'));
+    const double top_margin = std::max(0.6, 0.955 - 0.035 * static_cast<double>(lines));
     char top[64];
-    std::snprintf(top, sizeof top, "set tmargin at screen %.3f\n", std::max(0.6, 0.955 - 0.035 * static_cast<double>(lines)));
+    std::snprintf(top, sizeof top, "set tmargin at screen %.3f\n", top_margin);
+    const std::string right = profile_csv.empty() ? "0.97" : "0.60";
+    std::string profile;
+    if (!profile_csv.empty())
+        profile = "set lmargin at screen 0.70\nset rmargin at screen 0.97\n" + std::string(top) +
+                  "set bmargin at screen 0.10\n"
+                  "set label 1 'profile: the others re-optimised' at graph 0.5, graph 1.03 center noenhanced\n"
+                  "set xlabel " + quoted(profile_key) + " noenhanced\n"
+                  "set ylabel 'delta chi-square'\nset format x '%g'\nset key top left\n"
+                  "set yrange [0:*]\n"
+                  "plot " + quoted(profile_csv) + " using 1:2 every ::1 with linespoints lw 1.5 pt 7 ps 0.6 lc rgb '#2ca02c' notitle, "
+                  "1 with lines dt 2 lc rgb '#555555' title '68%', "
+                  "3.841 with lines dt 3 lc rgb '#555555' title '95%'\n";
     draw(plot_path,
          "set multiplot\n"
-         "set lmargin at screen 0.10\nset rmargin at screen 0.97\n" + std::string(top) +
+         "set lmargin at screen 0.10\nset rmargin at screen " + right + "\n" + std::string(top) +
          "set bmargin at screen 0.36\n"
          "set title " + dquoted(title) + " noenhanced\n"
          "set ylabel " + quoted(ylabel) + "\n"
@@ -177,7 +192,8 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
          "unset title\n"
          "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
          "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel 'residual'\n"
-         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n"
+         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n" +
+         profile +
          "unset multiplot\n",
          data_note);
 }

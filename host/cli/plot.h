@@ -30,9 +30,12 @@ std::string fit_plot_title(const std::vector<std::string> &keys, const std::vect
 
 // Draws a fit: the CSV's columns field, data, fit, residual (after a header
 // line); data and fit in the upper panel, the residual below.  data_note is
-// appended to the message when gnuplot is missing.
+// appended to the message when gnuplot is missing.  With a profile CSV
+// (columns value, delta chi-square) a third panel on the right shows the
+// profile of `profile_key` with the 68% and 95% levels.
 void write_fit_plot(const std::string &csv_path, const std::string &plot_path, const std::string &title,
-                    const std::string &ylabel, const std::string &data_note);
+                    const std::string &ylabel, const std::string &data_note, const std::string &profile_csv = "",
+                    const std::string &profile_key = "");
 
 }  // namespace pairspec
 

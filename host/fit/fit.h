@@ -1,8 +1,15 @@
 // Fitting a measured cw-EPR spectrum: the parameters named in a
 // configuration's "fit" block are varied within their bounds until the
 // simulated spectrum, scaled (and given a baseline) by linear least squares,
-// matches the data best; the result carries standard uncertainties and
-// correlations from the Jacobian at the optimum.
+// matches the data best.  The result says how well: the noise level of the
+// data, the reduced chi-square and a warning when the fit stays above the
+// noise; standard uncertainties and correlations from the Jacobian at the
+// optimum, profile intervals where the landscape is not quadratic, and the
+// other minima that the data allow.
+//
+// The stages, a file each: model.h (the parameters to the residual, with
+// axis.h, linear_terms.h and noise.h), global_search.h, refine.h,
+// uncertainty.h, and result_document.cpp; this file's fit.cpp runs them.
 //
 // The fit does not know the configuration's keys.  A parameter is applied
 // by writing its value into the configuration's JSON document and parsing
@@ -46,13 +53,17 @@ struct FitDocument {
     Document config;  // the configuration without "fit"
     std::vector<VaryRange> vary;
     Baseline baseline = Baseline::none;
-    int global_evaluations = 0;  // simulations of the global stage; 0: 100 per varied parameter, -1: none
+    int global_evaluations = 0;  // points of the global stage's start set; 0: the default, -1: none
+    int local_starts = 0;        // refinements from the best distinct points of that set; 0: the default
+    std::string profile;         // a KEY whose profile over its whole range is computed (and drawn)
+    Document tie;                // the block's "tie" object as written (parameters.h), null when none
     std::optional<FieldUnit> field_unit;  // "field_unit": "G" | "mT", the unit of the data's field axis
 };
 
 // Reads the JSON text of a configuration with a fit block:
 //   "fit": {"vary": {KEY: [LOW, HIGH], ...}, "baseline": "none" | "constant" | "linear",
-//           "global_evaluations": N}
+//           "global_evaluations": N, "local_starts": K, "profile": KEY, "field_unit": "G" | "mT",
+//           "tie": {NAME: [KEY, KEY, ...], ...}}
 // Throws ConfigError (config_json.h) for text that is no JSON object or holds
 // a key twice, FitError for a missing or malformed fit block.  The rest of
 // the configuration is checked when the fit is set up against the data.
@@ -61,7 +72,7 @@ FitDocument read_fit_document(const std::string &json_text);
 // What a display may show while the fit runs (written by the fit, read by
 // any thread).
 struct FitProgress {
-    enum Stage { setting_up, global, refine, uncertainty, done };
+    enum Stage { setting_up, global, refine, uncertainty, done };  // uncertainty: the profiles too
     std::atomic<int> stage{setting_up};
     std::atomic<std::size_t> simulations{0};
     std::atomic<double> best_rms{std::numeric_limits<double>::infinity()};
@@ -73,11 +84,28 @@ struct FitOptions {
     // Optional: set (from any thread) to stop the fit before its next
     // simulation; fit_spectrum then throws FitCancelled.
     std::atomic<bool> *cancel = nullptr;
+    std::string profile = {};  // overrides the document's "profile" when not empty
 };
 
 // The fit was stopped through FitOptions::cancel.
 struct FitCancelled : std::runtime_error {
     FitCancelled() : std::runtime_error("the fit was stopped") {}
+};
+
+// Another minimum that the data allow: within the 95% level of the best.
+struct Alternative {
+    std::vector<double> values;     // every parameter, in the order of keys
+    double delta_chi_square = 0;    // above the best
+    double rms_residual = 0;
+    std::vector<std::string> differs;  // keys whose value lies outside the best's 95% interval
+};
+
+// delta chi-square against one parameter, the others re-optimised.
+struct Profile {
+    std::string key;
+    std::vector<double> value, delta_chi_square;
+    bool whole_range = false;  // over the whole range, else the steps of the interval search
+    bool asked = false;        // the profile asked for ("profile", --profile): drawn in the plot
 };
 
 struct FitResult {
@@ -88,6 +116,20 @@ struct FitResult {
     std::vector<std::vector<double>> correlation;  // NaN where an uncertainty is infinite
     std::vector<std::string> at_bound;             // keys within 1e-3 of their range from a bound
     std::vector<std::string> undetermined;         // keys with infinite uncertainty
+    // 68% and 95% intervals: from the profile (profiled[i]) or from the
+    // standard uncertainty (1 and 1.96 of it), within the bounds.
+    std::vector<double> low68, high68, low95, high95;
+    std::vector<bool> profiled;
+    std::vector<Alternative> alternatives;  // best first
+    std::vector<std::string> ambiguous;     // keys where an alternative lies outside the 95% interval
+    std::vector<Profile> profiles;
+
+    double noise = 0;               // standard deviation of the data's noise, estimated from the data
+    double reduced_chi_square = 0;  // RSS / (degrees of freedom x noise^2): about 1 for a fit at the noise
+    double chi_square_variance = 0; // the variance that delta chi-square is taken against
+    bool lack_of_fit = false;       // the reduced chi-square is clearly above 1
+    std::vector<std::string> warnings;
+    std::size_t minima = 0;         // distinct minima the global stage reached
 
     double scale = 0;               // the simulation's unnormalised spectrum times this is the fit
     std::vector<double> baseline;   // constant, then slope per mT about the centre of the data
@@ -98,7 +140,7 @@ struct FitResult {
     long degrees_of_freedom = 0;  // points - varied parameters - linear parameters
 
     std::size_t simulations = 0;  // all of them
-    std::size_t global_simulations = 0, refine_simulations = 0, uncertainty_simulations = 0;
+    std::size_t global_simulations = 0, refine_simulations = 0, uncertainty_simulations = 0, profile_simulations = 0;
     int refine_iterations = 0;
     double seconds = 0;
 

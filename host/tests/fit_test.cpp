@@ -13,7 +13,10 @@
 
 #include "config_json.h"
 #include "field_range.h"
+#include "axis.h"
 #include "fit.h"
+#include "linear_terms.h"
+#include "noise.h"
 #include "parameters.h"
 #include "simulate.h"
 
@@ -90,6 +93,7 @@ TEST(FitRecovery, EstimatesLieWithinThreeUncertaintiesAndUncertaintiesMatchTheSp
                    "global_evaluations": 0})");
     const int seeds = 20;
     std::vector<std::vector<double>> best(3), sigma(3);
+    std::vector<std::vector<double>> reported(3, std::vector<double>(3, 0.0));  // mean reported correlation
     std::vector<int> within(3, 0);
     for (int seed = 1; seed <= seeds; ++seed) {
         const MeasuredSpectrum data = measurement(truth, 335, 341, 1024, 1000.0, 50, static_cast<unsigned>(seed));
@@ -100,6 +104,10 @@ TEST(FitRecovery, EstimatesLieWithinThreeUncertaintiesAndUncertaintiesMatchTheSp
             best[i].push_back(r.best[i]);
             sigma[i].push_back(r.uncertainty[i]);
             if (std::fabs(r.best[i] - true_value[i]) <= 3 * r.uncertainty[i]) ++within[i];
+            for (std::size_t j = 0; j < 3; ++j) {
+                ASSERT_LE(std::fabs(r.correlation[i][j]), 1.0) << keys[i] << ", " << keys[j];
+                reported[i][j] += r.correlation[i][j] / seeds;
+            }
         }
     }
     for (std::size_t i = 0; i < 3; ++i) {
@@ -114,6 +122,23 @@ TEST(FitRecovery, EstimatesLieWithinThreeUncertaintiesAndUncertaintiesMatchTheSp
         std::printf("%-18s true %-6g mean %-10.6g spread %-10.4g reported %-10.4g within 3 sigma %d/%d\n",
                     keys[i].c_str(), true_value[i], mean, spread, mean_sigma, within[i], seeds);
     }
+    // The correlations against the sample correlation of the estimates over
+    // the seeds (whose own scatter is about (1 - rho^2) / sqrt(seeds)).
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = i + 1; j < 3; ++j) {
+            double mi = 0, mj = 0;
+            for (int k = 0; k < seeds; ++k) mi += best[i][k] / seeds, mj += best[j][k] / seeds;
+            double sij = 0, sii = 0, sjj = 0;
+            for (int k = 0; k < seeds; ++k) {
+                sij += (best[i][k] - mi) * (best[j][k] - mj);
+                sii += (best[i][k] - mi) * (best[i][k] - mi);
+                sjj += (best[j][k] - mj) * (best[j][k] - mj);
+            }
+            const double sample = sij / std::sqrt(sii * sjj);
+            std::printf("correlation %s, %s: reported %.3f, sample %.3f\n", keys[i].c_str(), keys[j].c_str(),
+                        reported[i][j], sample);
+            EXPECT_NEAR(reported[i][j], sample, 0.6 * (1 - sample * sample) + 0.1) << keys[i] << ", " << keys[j];
+        }
 }
 
 // ---------------------------------------------------------------------------
@@ -138,8 +163,10 @@ TEST(FitGlobalStage, StartFortyPercentShortOfTheDistanceReachesIt) {
     EXPECT_NEAR(r.best[w], truth.linewidth, 3 * r.uncertainty[w]);
     EXPECT_NEAR(r.rms_residual, noise, 0.1 * noise);
     EXPECT_TRUE(r.at_bound.empty());
-    EXPECT_EQ(r.simulations, r.global_simulations + r.refine_simulations + r.uncertainty_simulations);
-    EXPECT_GT(r.global_simulations, 150u);  // the default budget, 100 per parameter
+    EXPECT_EQ(r.simulations,
+              r.global_simulations + r.refine_simulations + r.uncertainty_simulations + r.profile_simulations);
+    EXPECT_GT(r.global_simulations, 48u);  // the default start set, 48 per multimodal parameter
+    EXPECT_FALSE(r.lack_of_fit);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,6 +361,83 @@ TEST(FitSetUp, BoundsTheConfigurationRefusesAreReportedBeforeFitting) {
             EXPECT_EQ(e.key, key) << e.what();
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The stages' own numerics.
+
+TEST(FitNoise, EstimateFromTheDataIsWithinTwentyPercent) {
+    // Narrow (0.1 mT: 17 points per width) and broad (1 mT) lines of the
+    // pair, 1024 points, noise at signal-to-noise 20, 50 and 200.
+    for (const double width : {0.03, 0.1, 1.0}) {
+        const MeasuredSpectrum clean = measurement({16.0, 15.0, width}, 334, 340, 1024, 1.0, 0, 0);
+        for (const double snr : {20.0, 50.0, 200.0})
+            for (unsigned seed = 1; seed <= 3; ++seed) {
+                std::mt19937_64 random(seed);
+                std::normal_distribution<double> noise(0.0, 1.0 / snr);
+                std::vector<double> y = clean.intensity;
+                for (double &v : y) v += noise(random);
+                const double estimate = pairspec::fit::estimate_noise(y);
+                EXPECT_NEAR(estimate, 1.0 / snr, 0.2 / snr) << "width " << width << ", S/N " << snr << ", seed " << seed;
+            }
+    }
+}
+
+TEST(FitAxisInterpolation, ErrorIsBoundedByTheCurvature) {
+    // y = the derivative of a Gaussian on a grid of step h, read at uneven
+    // points: |error| <= h^2/8 max|y''| (nearest-value reading would be off
+    // by up to h/2 max|y'|, far more at this step).
+    const double sigma = 0.1, h = 0.02, x0 = -1;
+    auto y = [&](double x) { return -x / (sigma * sigma) * std::exp(-x * x / (2 * sigma * sigma)); };
+    std::vector<double> grid;
+    for (int k = 0; k <= 100; ++k) grid.push_back(y(x0 + k * h));
+    double curvature = 0;  // max|y''|, numerically
+    for (double x = -1; x <= 1; x += 1e-4)
+        curvature = std::max(curvature, std::fabs((y(x + 1e-4) - 2 * y(x) + y(x - 1e-4)) / 1e-8));
+    const double bound = h * h / 8 * curvature;
+    std::vector<double> field = {x0};
+    for (int k = 1; field.back() < 1 - 0.05; ++k) field.push_back(field.back() + (k % 2 ? 0.013 : 0.031));
+    field.push_back(1.0);
+    const pairspec::fit::FieldAxis axis(field);
+    ASSERT_FALSE(axis.uniform());
+    double worst = 0;
+    for (double x : field) worst = std::max(worst, std::fabs(pairspec::fit::interpolate_uniform(grid, x0, h, x) - y(x)));
+    std::printf("interpolation: worst %.4g, bound %.4g\n", worst, bound);
+    EXPECT_LE(worst, bound);
+    EXPECT_GT(worst, 0.2 * bound);  // the bound is not loose beyond meaning
+    // The axis's own reading of a grid under it: the same interpolation.
+    std::vector<double> under;
+    const double step = 2.0 / (axis.grid_points() - 1);
+    for (int k = 0; k < axis.grid_points(); ++k) under.push_back(y(x0 + k * step));
+    const std::vector<double> read = axis.onto_data(under);
+    double worst_axis = 0;
+    for (std::size_t k = 0; k < field.size(); ++k) worst_axis = std::max(worst_axis, std::fabs(read[k] - y(field[k])));
+    EXPECT_LE(worst_axis, step * step / 8 * curvature);
+}
+
+TEST(FitLinearTerms, NonNegativeWeightsAndFreeBaseline) {
+    // Data = 2 a - 0.5 b + 3: the weight of b stays at zero and the fit is
+    // that of a and the constant alone, solved apart.
+    const int n = 50;
+    Eigen::VectorXd a(n), b(n), data(n);
+    for (int k = 0; k < n; ++k) {
+        a[k] = std::exp(-0.01 * (k - 20) * (k - 20));
+        b[k] = std::exp(-0.01 * (k - 30) * (k - 30));
+        data[k] = 2 * a[k] - 0.5 * b[k] + 3;
+    }
+    const pairspec::fit::LinearTerms terms(data, Eigen::MatrixXd::Ones(n, 1));
+    const pairspec::fit::LinearSolution s = terms.solve({a, b});
+    EXPECT_EQ(s.weights[1], 0.0);
+    Eigen::MatrixXd A(n, 2);
+    A.col(0) = a;
+    A.col(1) = Eigen::VectorXd::Ones(n);
+    const Eigen::VectorXd c = A.colPivHouseholderQr().solve(data);
+    EXPECT_NEAR(s.weights[0], c[0], 1e-10);
+    EXPECT_NEAR(s.baseline[0], c[1], 1e-10);
+    EXPECT_NEAR(s.rss, (data - A * c).squaredNorm(), 1e-9);
+    // One spectrum keeps a free sign.
+    const pairspec::fit::LinearSolution one = pairspec::fit::LinearTerms(-data, Eigen::MatrixXd::Ones(n, 1)).solve({a});
+    EXPECT_LT(one.weights[0], 0);
 }
 
 }  // namespace

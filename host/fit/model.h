@@ -1,0 +1,122 @@
+// The model that the fit's stages search: parameters in the unit box to the
+// residual vector, with its evaluations cached.
+//
+// Every parameter's bounds [LOW, HIGH] map linearly onto [0, 1], so steps and
+// tolerances are fractions of each range.  An evaluation writes the values
+// into the configuration document (parameters.h), parses and validates it,
+// simulates it on the grid under the data (axis.h), and solves the linear
+// terms (linear_terms.h): the scale of each simulated spectrum and the
+// baseline.  Today the model has one spectrum; the components of a mixture
+// enter as further spectra, whose non-negative weights the same linear
+// solve finds (component_spectra is the one place that makes the list).
+//
+// The orientation-dependent part of a simulation (the stick spectrum of the
+// powder average) is kept for the last few configurations: a point that
+// changes only the line (width, shape, modulation, harmonic) or the field
+// offset is broadened again from the stored sticks.  Sticks are re-used for
+// lines between 0.7 and 1.4 times the width the powder average was refined
+// for (its tolerances are fractions of that width; wider lines need a wider
+// margin of bins beyond the sweep) and shifts within a third of that margin.
+#ifndef PAIRSPEC_FIT_MODEL_H
+#define PAIRSPEC_FIT_MODEL_H
+
+#include <Eigen/Dense>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "axis.h"
+#include "config.h"
+#include "fit.h"
+#include "linear_terms.h"
+#include "parameters.h"
+#include "simulate.h"
+
+namespace pairspec::fit {
+
+struct Evaluation {
+    bool ok = false;
+    Eigen::VectorXd residual;  // data - fit
+    LinearSolution linear;
+    double rss = HUGE_VAL;
+    Document simulated;  // the configuration simulated
+    bool fresh = false;  // its sticks were simulated for this very configuration (not re-used)
+};
+
+class Model {
+public:
+    Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options, std::vector<std::string> &notes);
+
+    std::size_t parameters() const { return map_->size(); }
+    std::size_t points() const { return axis_.points(); }
+    std::size_t linear_parameters() const { return 1 + linear_.baseline_terms(); }
+    long degrees_of_freedom() const {
+        return static_cast<long>(points()) - static_cast<long>(parameters()) - static_cast<long>(linear_parameters());
+    }
+    const std::string &key(std::size_t i) const { return keys_[i]; }
+    // Distance, direction and exchange: parameters whose landscape has
+    // several minima, where the global stage spends its work.  Widths, g
+    // values and offsets move lines smoothly and are left to the refinement.
+    bool multimodal(std::size_t i) const { return multimodal_[i]; }
+    const std::vector<double> &start_u() const { return start_u_; }
+    double low(std::size_t i) const { return low_[i]; }
+    double high(std::size_t i) const { return high_[i]; }
+    double range(std::size_t i) const { return high_[i] - low_[i]; }
+    double to_x(std::size_t i, double u) const { return low_[i] + u * (high_[i] - low_[i]); }
+    std::vector<double> to_x(const std::vector<double> &u) const;
+    double centre_mT() const { return centre_; }
+    double half_span_mT() const { return half_; }
+    const Eigen::VectorXd &data() const { return linear_.data(); }
+    const FieldAxis &axis() const { return axis_; }
+    double noise() const { return noise_; }
+
+    std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
+    std::size_t rebroadenings() const { return rebroadenings_; }    // spectra from stored sticks
+    const std::vector<double> &best_u() const { return best_u_; }  // over fresh evaluations
+    double best_rss() const { return best_rss_; }
+
+    // Drops the stored sticks and evaluations: the next evaluations simulate
+    // afresh, refined for their own line width.  The best point seen is
+    // kept: it counts only evaluations on sticks of their own.
+    void forget();
+
+    // Evaluates at u (clamped into the box); the last evaluations are kept.
+    // The reference stays valid until the next call.
+    const Evaluation &evaluate(const std::vector<double> &u);
+
+private:
+    Evaluation compute(const std::vector<double> &u);
+    Document configuration(const std::vector<double> &x, double &offset) const;
+    // The spectra whose weights the linear solve finds, on the data's fields;
+    // empty when a simulation fails or gives non-finite values.
+    std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT,
+                                                   bool &fresh);
+    const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh);
+
+    FieldAxis axis_;
+    LinearTerms linear_;
+    double centre_ = 0, half_ = 1, noise_ = 0;
+    std::unique_ptr<ParameterMap> map_;
+    std::vector<std::string> keys_;
+    std::vector<bool> multimodal_;
+    Document base_;
+    std::vector<double> low_, high_, start_u_;
+    FitOptions options_;
+    std::size_t simulations_ = 0;
+    std::vector<double> best_u_;
+    double best_rss_ = HUGE_VAL;
+    std::deque<std::pair<std::vector<double>, Evaluation>> cache_;
+    struct StoredSticks {
+        std::string key;  // the configuration without its line keys
+        double offset_mT;
+        StickSpectrum sticks;
+    };
+    std::deque<StoredSticks> sticks_;
+    std::size_t rebroadenings_ = 0;
+};
+
+}  // namespace pairspec::fit
+
+#endif

@@ -1,0 +1,203 @@
+#include "uncertainty.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "refine.h"
+
+namespace pairspec::fit {
+
+namespace {
+constexpr int kWalkIterations = 10;  // refinement iterations at each step of a profile
+constexpr int kWalkSteps = 9;        // steps per side at the most
+}  // namespace
+
+std::vector<std::vector<double>> correlation_of(const Eigen::MatrixXd &cov, const std::vector<bool> &undetermined) {
+    const std::size_t p = static_cast<std::size_t>(cov.rows());
+    std::vector<std::vector<double>> c(p, std::vector<double>(p, std::nan("")));
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j < p; ++j) {
+            if (undetermined[i] || undetermined[j]) continue;
+            const auto ii = static_cast<Eigen::Index>(i), jj = static_cast<Eigen::Index>(j);
+            const double denominator = std::sqrt(cov(ii, ii) * cov(jj, jj));
+            if (!(denominator > 0)) continue;
+            c[i][j] = i == j ? 1.0 : std::max(-1.0, std::min(1.0, cov(ii, jj) / denominator));
+        }
+    return c;
+}
+
+Covariance covariance(Model &model, const std::vector<double> &u, double s2) {
+    const std::size_t p = model.parameters(), n = model.points();
+    const Evaluation best = model.evaluate(u);
+    Eigen::MatrixXd J(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
+    for (std::size_t i = 0; i < p; ++i) {
+        std::vector<double> up = u, down = u;
+        up[i] = std::min(1.0, u[i] + kDifferenceStep);
+        down[i] = std::max(0.0, u[i] - kDifferenceStep);
+        Evaluation e_up = model.evaluate(up);
+        Evaluation e_down = model.evaluate(down);
+        if (!e_up.ok) e_up = best, up[i] = u[i];  // a side the configuration refuses: one-sided
+        if (!e_down.ok) e_down = best, down[i] = u[i];
+        const double span = up[i] - down[i];
+        J.col(static_cast<Eigen::Index>(i)) = span > 0 ? Eigen::VectorXd((e_up.residual - e_down.residual) / span)
+                                                       : Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
+    }
+    const Eigen::MatrixXd JtJ = J.transpose() * J;
+    Eigen::VectorXd d(static_cast<Eigen::Index>(p));
+    Covariance out;
+    out.undetermined.assign(p, false);
+    for (std::size_t i = 0; i < p; ++i) {
+        const double v = JtJ(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
+        d[static_cast<Eigen::Index>(i)] = v > 0 ? 1 / std::sqrt(v) : 0.0;
+        if (!(v > 0)) out.undetermined[i] = true;
+    }
+    const Eigen::MatrixXd M = d.asDiagonal() * JtJ * d.asDiagonal();
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(M);
+    const double top = eig.eigenvalues().cwiseAbs().maxCoeff();
+    Eigen::MatrixXd Minv = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
+    for (Eigen::Index k = 0; k < static_cast<Eigen::Index>(p); ++k) {
+        const double lambda = eig.eigenvalues()[k];
+        const Eigen::VectorXd v = eig.eigenvectors().col(k);
+        if (lambda > 1e-12 * top) {
+            Minv += v * v.transpose() / lambda;
+        } else {
+            for (std::size_t i = 0; i < p; ++i)
+                if (std::fabs(v[static_cast<Eigen::Index>(i)]) > 1e-3) out.undetermined[i] = true;
+        }
+    }
+    out.u = s2 * (d.asDiagonal() * Minv * d.asDiagonal());
+    out.correlation = correlation_of(out.u, out.undetermined);
+    return out;
+}
+
+namespace {
+
+// Where a profile through (t_k, delta_k), t_0 = 0 and delta_0 = 0, first
+// reaches `level`, interpolated in sqrt(delta); negative when it does not.
+double crossing(const std::vector<double> &t, const std::vector<double> &delta, double level) {
+    for (std::size_t k = 1; k < t.size(); ++k)
+        if (delta[k] >= level) {
+            const double a = std::sqrt(std::max(0.0, delta[k - 1])), b = std::sqrt(delta[k]), s = std::sqrt(level);
+            const double w = b > a ? (s - a) / (b - a) : 1.0;
+            return t[k - 1] + std::max(0.0, std::min(1.0, w)) * (t[k] - t[k - 1]);
+        }
+    return -1;
+}
+
+}  // namespace
+
+Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best, double sigma_u,
+                  double variance) {
+    Walk w;
+    std::vector<bool> fixed(model.parameters(), false);
+    fixed[i] = true;
+    double first = std::isfinite(sigma_u) ? sigma_u : 0.1;
+    first = std::max(2e-3, std::min(0.1, first));
+    std::vector<std::pair<double, double>> points = {{u_best[i], 0.0}};
+    double ends[2][2];  // [side][68, 95], in u
+    for (int side = 0; side < 2; ++side) {
+        const double sign = side == 0 ? -1.0 : 1.0;
+        const double room = side == 0 ? u_best[i] : 1.0 - u_best[i];
+        std::vector<double> t = {0.0}, delta = {0.0};
+        std::vector<double> from = u_best;
+        double step = first;
+        for (int k = 0; k < kWalkSteps && t.back() < room; ++k) {
+            const double next = std::min(room, k < 2 ? first * (k + 1) : t.back() + step);
+            if (k >= 2) step *= 1.6;
+            std::vector<double> v = from;
+            v[i] = u_best[i] + sign * next;
+            const Refined r = refine(model, v, fixed, kWalkIterations);
+            if (!std::isfinite(r.rss)) break;
+            const double d = (r.rss - rss_best) / variance;
+            t.push_back(next);
+            delta.push_back(d);
+            points.push_back({v[i], d});
+            from = r.u;
+            if (r.rss < w.better_rss && d < -0.05) {
+                w.better_rss = r.rss;
+                w.better_u = r.u;
+            }
+            if (d > kLevel95 + 0.5) break;
+        }
+        for (int level = 0; level < 2; ++level) {
+            const double c = crossing(t, delta, level == 0 ? kLevel68 : kLevel95);
+            ends[side][level] = c < 0 ? room : c;
+            if (c < 0 && level == 1) (side == 0 ? w.open_low : w.open_high) = true;
+        }
+    }
+    w.low68 = model.to_x(i, u_best[i] - ends[0][0]);
+    w.low95 = model.to_x(i, u_best[i] - ends[0][1]);
+    w.high68 = model.to_x(i, u_best[i] + ends[1][0]);
+    w.high95 = model.to_x(i, u_best[i] + ends[1][1]);
+    std::sort(points.begin(), points.end());
+    for (const auto &[u, d] : points) {
+        w.curve.x.push_back(model.to_x(i, u));
+        w.curve.delta_chi_square.push_back(d);
+    }
+    return w;
+}
+
+ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
+                          double variance, int count, int iterations) {
+    std::vector<bool> fixed(model.parameters(), false);
+    fixed[i] = true;
+    count = std::max(3, count);
+    std::vector<double> grid(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) grid[static_cast<std::size_t>(k)] = static_cast<double>(k) / (count - 1);
+    // Continue from the grid value nearest the best, down and then up.
+    std::size_t centre = 0;
+    for (std::size_t k = 1; k < grid.size(); ++k)
+        if (std::fabs(grid[k] - u_best[i]) < std::fabs(grid[centre] - u_best[i])) centre = k;
+    std::vector<double> delta(grid.size(), std::nan(""));
+    std::vector<std::vector<double>> reached(grid.size());
+    for (int side = 0; side < 2; ++side) {
+        std::vector<double> from = u_best;
+        for (std::size_t k = centre;; side == 0 ? --k : ++k) {
+            if (side == 1 && k == centre) {
+                if (++k >= grid.size()) break;
+            }
+            std::vector<double> v = from;
+            v[i] = grid[k];
+            const Refined r = refine(model, v, fixed, iterations);
+            if (std::isfinite(r.rss)) {
+                delta[k] = (r.rss - rss_best) / variance;
+                from = r.u;
+                reached[k] = r.u;
+            }
+            if ((side == 0 && k == 0) || (side == 1 && k + 1 >= grid.size())) break;
+        }
+    }
+    ProfileCurve c;
+    struct Point {
+        double u, delta;
+        std::vector<double> at;
+    };
+    std::vector<Point> points;
+    for (std::size_t k = 0; k < grid.size(); ++k)
+        if (std::isfinite(delta[k])) points.push_back({grid[k], delta[k], reached[k]});
+    points.push_back({u_best[i], 0.0, u_best});
+    std::stable_sort(points.begin(), points.end(), [](const Point &a, const Point &b) { return a.u < b.u; });
+    for (const Point &p : points) {
+        c.x.push_back(model.to_x(i, p.u));
+        c.delta_chi_square.push_back(p.delta);
+        c.u.push_back(p.at);
+    }
+    return c;
+}
+
+std::vector<std::vector<double>> profile_dips(const ProfileCurve &c, double best_x) {
+    std::vector<std::vector<double>> dips;
+    std::size_t nearest = 0;
+    for (std::size_t k = 1; k < c.x.size(); ++k)
+        if (std::fabs(c.x[k] - best_x) < std::fabs(c.x[nearest] - best_x)) nearest = k;
+    for (std::size_t k = 0; k < c.x.size(); ++k) {
+        if (k == nearest || (k + 1 == nearest && c.x[nearest] == best_x) || (k == nearest + 1 && c.x[nearest] == best_x))
+            continue;
+        const bool below_left = k == 0 || c.delta_chi_square[k] < c.delta_chi_square[k - 1];
+        const bool below_right = k + 1 == c.x.size() || c.delta_chi_square[k] < c.delta_chi_square[k + 1];
+        if (below_left && below_right) dips.push_back(c.u[k]);
+    }
+    return dips;
+}
+
+}  // namespace pairspec::fit
