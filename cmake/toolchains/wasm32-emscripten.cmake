@@ -28,3 +28,21 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-sENVIRONMENT=node -sEXIT_RUNTIME=1 -sWASM_ASYNC_COMPILATION=0")
 
 include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
+
+# Tools that read WebAssembly objects, for the archive checks: emscripten's
+# emnm (llvm-nm of emscripten's own LLVM) and that LLVM's llvm-objdump.
+# Debian installs LLVM's tools under versioned names (llvm-nm-14); binutils'
+# nm and objdump, which CMake would otherwise pick, do not know the format.
+set(_spinpair_llvm_versions 20 19 18 17 16 15 14 13)
+set(_spinpair_nm_names emnm)
+set(_spinpair_objdump_names)
+foreach(_v ${_spinpair_llvm_versions})
+  list(APPEND _spinpair_nm_names llvm-nm-${_v})
+  list(APPEND _spinpair_objdump_names llvm-objdump-${_v})
+endforeach()
+list(APPEND _spinpair_nm_names llvm-nm)
+list(APPEND _spinpair_objdump_names llvm-objdump)
+find_program(CMAKE_NM NAMES ${_spinpair_nm_names} NO_CMAKE_FIND_ROOT_PATH
+             DOC "nm that reads WebAssembly objects")
+find_program(CMAKE_OBJDUMP NAMES ${_spinpair_objdump_names} NO_CMAKE_FIND_ROOT_PATH
+             DOC "objdump that disassembles WebAssembly")

@@ -37,11 +37,29 @@ char *copy_out(const std::string &s) {
     return p;
 }
 
+// A message is one line: control characters that came with the input (a
+// key with an escaped newline, say) are written as escapes.
+std::string one_line(const std::string &text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else out += ch;
+    }
+    return out;
+}
+
 int finish(int status, const std::string &text, char **result, char **error) {
     if (result) *result = nullptr;
     if (error) *error = nullptr;
     char **target = status == PAIRSPEC_CAPI_OK ? result : error;
-    if (target) *target = copy_out(text);
+    if (target) *target = copy_out(status == PAIRSPEC_CAPI_OK ? text : one_line(text));
     return status;
 }
 
