@@ -2,7 +2,7 @@
 # run.sh: the libraries alone, as on a machine with nothing but a C++
 # compiler, make and CMake.
 #
-# The optional packages (the host's Eigen, nlohmann-json, CLI11, NLopt and Ceres,
+# The optional packages (the host's Eigen, nlohmann-json, CLI11 and Ceres,
 # GoogleTest, Google Benchmark) are hidden first.  As root with mount
 # namespaces, the script runs itself in a private one where an empty
 # read-only tmpfs lies over every folder that belongs to those packages alone
@@ -22,8 +22,8 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 self=$src/tests/minimal/run.sh
-optional=(libeigen3-dev nlohmann-json3-dev libcli11-dev libnlopt-dev libceres-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
-cmake_packages=(Eigen3 nlohmann_json CLI11 NLopt Ceres GTest benchmark)
+optional=(libeigen3-dev nlohmann-json3-dev libcli11-dev libceres-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
+cmake_packages=(Eigen3 nlohmann_json CLI11 Ceres GTest benchmark)
 
 say() { echo "minimal: $*"; }
 fail() { echo "minimal: FAILED: $*" >&2; exit 1; }
@@ -100,7 +100,7 @@ check_skip() {  # component, then the Debian packages its line must name
   done
 }
 check_skip "the tests" libgtest-dev
-check_skip "the host (pairspec)" libeigen3-dev nlohmann-json3-dev libcli11-dev libnlopt-dev libceres-dev
+check_skip "the host (pairspec)" libeigen3-dev nlohmann-json3-dev libcli11-dev libceres-dev
 check_skip "the benchmarks" libbenchmark-dev
 if grep -q 'CMake Warning' "$tmp/configure.log"; then cat "$tmp/configure.log"; fail "configure warned"; fi
 
