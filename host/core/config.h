@@ -5,6 +5,7 @@
 #define PAIRSPEC_CORE_CONFIG_H
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace pairspec {
@@ -24,9 +25,38 @@ struct Nucleus {
     double spin = 1;
     Vector3 A_MHz{0, 0, 0};
     Vector3 euler_deg{0, 0, 0};
+    // Natural abundance: the isotopes this nucleus is found as, each with its
+    // spin, its fraction and its coupling as a multiple of A_MHz (the ratio
+    // of nuclear g-values); A_MHz is that of the first.  Empty: one isotope,
+    // `spin` and A_MHz as given.
+    struct Isotope {
+        double spin, abundance, scale;
+    };
+    std::vector<Isotope> isotopes;
+    // One m_I only (a part of a spectrum whose width depends on m_I): the
+    // configurations of the other nuclei with this nucleus at m_I = m.
+    bool fixed = false;
+    double m = 0;
+    std::string element;  // the name the isotopes were given by ("copper", "nitrogen"), for writing back
 };
 
 struct Config {
+    // 2: the pair.  1: spin A alone (a radical, a Cu(II) ion): no spin B, no
+    // coupling; gB is then spin A's g (so that the field range and the
+    // powder grid, which look at both spins, see spin A only) and
+    // r_angstrom lies along z, neither of them entering the Hamiltonian.
+    int spins = 2;
+    // A mixture: each component a species of its own (its field range,
+    // points, frequency, harmonic, modulation, mode and temperature those of
+    // this configuration); the spectrum is the sum of theirs, each times its
+    // weight.  Empty: this configuration is the one species.
+    std::vector<Config> components;
+    double weight = 1;  // of a component: its amount, in molecules (a pair counts once)
+    // Widths that follow the m_I of spin A's first nucleus (solution
+    // spectra): FWHM a + b m_I + c m_I^2 in mT, for the linewidth of a
+    // Gaussian or Lorentzian line and the Lorentzian part of a Voigt line.
+    bool mI_widths = false;
+    Vector3 mI_linewidth_mT{0, 0, 0};
     Vector3 gA{2.0034, 2.0034, 2.0034};  // principal values; A's frame is the frame of everything
     // gB(i,j): row i = axis of A's frame, column j = component of spin B.
     Tensor3 gB{{{2.0034, 0, 0}, {0, 2.0034, 0}, {0, 0, 2.0034}}};

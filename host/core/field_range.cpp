@@ -58,7 +58,17 @@ std::array<double, 2> automatic_field_range_mT(const Config &c) {
 
 void complete_field_range(Config &c) {
     if (c.field_range_given()) return;
-    const auto range = automatic_field_range_mT(c);
+    auto range = automatic_field_range_mT(c);
+    if (!c.components.empty()) {
+        // A mixture: every component's lines (each at the mixture's frequency).
+        range = {HUGE_VAL, 0.0};
+        for (Config one : c.components) {
+            one.mw_GHz = c.mw_GHz;
+            one.modulation_mT = c.modulation_mT;
+            const auto r = automatic_field_range_mT(one);
+            range = {std::min(range[0], r[0]), std::max(range[1], r[1])};
+        }
+    }
     c.field_min_mT = range[0];
     c.field_max_mT = range[1];
 }

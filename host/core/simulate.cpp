@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "broadening.h"
 #include "config_limits.h"
@@ -10,6 +11,7 @@
 #include "powder_grid.h"
 #include "field_range.h"
 #include "powder.h"
+#include "species.h"
 #include "spin_system.h"
 
 namespace pairspec {
@@ -329,6 +331,10 @@ Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, dou
 }
 
 StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
+    if (!cfg.components.empty())
+        throw std::invalid_argument("a mixture has one stick spectrum per component (component_config, species.h)");
+    if (cfg.mI_widths) throw std::invalid_argument("widths that follow m_I have one stick spectrum per m_I (mI_parts, species.h)");
+    if (has_isotope_mixture(cfg)) return isotopologue_sticks(cfg, options);  // species.h
     StickSpectrum s = run(cfg, options, 1);
     if (options.estimate_error) {
         RunOptions coarse = options;
@@ -346,6 +352,8 @@ StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
 }
 
 Spectrum simulate(const Config &cfg, const RunOptions &options) {
+    if (!cfg.components.empty()) return simulate_mixture(cfg, options);  // species.h
+    if (cfg.mI_widths) return simulate_mI_widths(cfg, options);
     return broaden_sticks(simulate_sticks(cfg, options), line_shape_of(cfg));
 }
 

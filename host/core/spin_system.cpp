@@ -128,14 +128,15 @@ Eigen::Matrix3d frame_B(const Config &c) {
 }  // namespace
 
 std::vector<NuclearState> nuclear_states(const Config &c) {
-    std::vector<double> spins;
-    for (const Nucleus &n : c.nucleiA) spins.push_back(n.spin);
-    for (const Nucleus &n : c.nucleiB) spins.push_back(n.spin);
+    std::vector<const Nucleus *> nuclei;
+    for (const Nucleus &n : c.nucleiA) nuclei.push_back(&n);
+    for (const Nucleus &n : c.nucleiB) nuclei.push_back(&n);
     std::vector<NuclearState> states{NuclearState{}};
-    for (double I : spins) {
+    for (const Nucleus *n : nuclei) {
+        const double I = n->spin;
         std::vector<NuclearState> next;
         for (const NuclearState &s : states)
-            for (double m = -I; m <= I + 1e-9; m += 1) {
+            for (double m = n->fixed ? n->m : -I; m <= (n->fixed ? n->m : I) + 1e-9; m += 1) {
                 NuclearState t = s;
                 t.push_back(m);
                 next.push_back(t);
@@ -160,13 +161,33 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
     const auto &SA = spin_A();
     const auto &SB = spin_B();
 
+    if (cfg.spins == 1) {
+        // Spin A alone.  The four levels are spin A's two, each twice (spin
+        // B up and down, B inert: no Zeeman term, no coupling); a field-free
+        // splitting of B far below kT and h nu fixes their basis, so that
+        // each of A's transitions is found twice, once in each half, with
+        // the intensity and (each half holding half the population) the
+        // population difference of the two-level problem between them.
+        // B's own gap never reaches h nu; transitions between the halves
+        // carry no moment.
+        config_.intensity = Intensity::coherent;
+        field_free_ = (1e-6 * cfg.mw_GHz * kGHzToWavenumber) * SB[2];
+        for (int i = 0; i < 3; ++i) {
+            spinB_zeeman_[i].setZero();
+            moment_[i] = cfg.gA[i] * SA[i];
+        }
+        return;
+    }
+
     // Dipolar coupling from the library; GB column-major.
     double gb[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) gb[j * 3 + i] = cfg.gB[i][j];
     double re[16], im[16];
     couplemat(cfg.gA.data(), gb, cfg.r_angstrom.data(), norm(cfg.r_angstrom), re, im);
-    field_free_ = from_split(re, im);
+    // The coupling is linear in the library's dipolar constant: rescaled
+    // to today's (mu0/4 pi) muB^2/hc.
+    field_free_ = kLibraryDipolarScale * from_split(re, im);
 
     // Isotropic exchange J S_A.S_B; J > 0 puts the singlet lowest.
     const double J = cfg.J_MHz * kMHzToWavenumber;
@@ -231,9 +252,11 @@ OrientedHamiltonian::OrientedHamiltonian(const SpinSystem &system, const Vector3
 }
 
 Matrix4 SpinSystem::zeeman_per_gauss(const Vector3 &n) const {
-    // Spin A through the library, at one gauss along n.
+    // Spin A through the library, at one gauss along n: the field handed
+    // to it is scaled so that its Zeeman energy is today's muB/hc times g B.
     double re[16], im[16];
-    fieldmat(config_.gA.data(), n.data(), re, im);
+    const double field[3] = {n[0] * kLibraryFieldScale, n[1] * kLibraryFieldScale, n[2] * kLibraryFieldScale};
+    fieldmat(config_.gA.data(), field, re, im);
     Matrix4 z = from_split(re, im);
     for (int i = 0; i < 3; ++i) z += n[i] * spinB_zeeman_[i];
     return z;

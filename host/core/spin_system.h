@@ -1,10 +1,12 @@
 // The spin pair and its fixed operators, and the Hamiltonian of one field
 // direction.
 //
-//   H(B) = fieldmat(gA, B n) + C sum_ij B n_i gB(i,j) S^B_j
-//          + couplemat(gA, gB, r, |r|) + J S_A.S_B
+//   H(B) = fieldmat(gA, s B n) + C sum_ij B n_i gB(i,j) S^B_j
+//          + t couplemat(gA, gB, r, |r|) + J S_A.S_B
 //
-// in spin A's principal-axis frame, energies in cm^-1, B in gauss.  The
+// in spin A's principal-axis frame, energies in cm^-1, B in gauss, C
+// today's muB/hc; s and t carry the libraries' own constants over to
+// today's (constants.h).  The
 // Zeeman terms are linear in B, so H(B) = F + B Z(n): the field-free part
 // F (dipolar coupling and exchange) and the transition-moment operators
 // are built once per pair, Z(n) = dH/dB once per direction.  This file

@@ -56,12 +56,14 @@ struct FitDocument {
     int global_evaluations = 0;  // points of the global stage's start set; 0: the default, -1: none
     int local_starts = 0;        // refinements from the best distinct points of that set; 0: the default
     std::string profile;         // a KEY whose profile over its whole range is computed (and drawn)
+    Document tie;                // the block's "tie" object as written (parameters.h), null when none
     std::optional<FieldUnit> field_unit;  // "field_unit": "G" | "mT", the unit of the data's field axis
 };
 
 // Reads the JSON text of a configuration with a fit block:
 //   "fit": {"vary": {KEY: [LOW, HIGH], ...}, "baseline": "none" | "constant" | "linear",
-//           "global_evaluations": N, "local_starts": K, "profile": KEY, "field_unit": "G" | "mT"}
+//           "global_evaluations": N, "local_starts": K, "profile": KEY, "field_unit": "G" | "mT",
+//           "tie": {NAME: [KEY, KEY, ...], ...}}
 // Throws ConfigError (config_json.h) for text that is no JSON object or holds
 // a key twice, FitError for a missing or malformed fit block.  The rest of
 // the configuration is checked when the fit is set up against the data.

@@ -58,14 +58,18 @@ FitDocument read_fit_document(const std::string &text) {
     if (!block.is_object()) bad("fit", "must be an object with \"vary\" and optionally \"baseline\"");
     for (const auto &item : block.items())
         if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations" &&
-            item.key() != "local_starts" && item.key() != "profile" && item.key() != "field_unit")
+            item.key() != "local_starts" && item.key() != "profile" && item.key() != "field_unit" && item.key() != "tie")
             bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations, local_starts, "
-                                     "profile, field_unit)");
+                                     "profile, field_unit, tie)");
 
     FitDocument f;
     f.config = doc;
     if (!block.contains("vary") || !block["vary"].is_object() || block["vary"].empty())
         bad("fit.vary", "must be an object {KEY: [LOW, HIGH], ...} naming at least one parameter");
+    if (block.contains("tie")) {
+        f.tie = block["tie"];
+        (void)read_ties(f.tie);
+    }
     for (const auto &item : block["vary"].items()) {
         const std::string key = "fit.vary." + item.key();
         const std::string want = "must be [LOW, HIGH], two finite numbers with LOW < HIGH";

@@ -7,6 +7,7 @@
 #include "config_json.h"
 #include "noise.h"
 #include "simulate.h"
+#include "species.h"
 
 namespace pairspec::fit {
 
@@ -95,7 +96,8 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         keys_.push_back(v.key);
         multimodal_.push_back(is_multimodal(keys.back()));
     }
-    map_ = std::make_unique<ParameterMap>(base_, keys);
+    const std::vector<Tie> ties = doc.tie.is_null() ? std::vector<Tie>{} : read_ties(doc.tie);
+    map_ = std::make_unique<ParameterMap>(base_, keys, ties);
     std::vector<double> start = map_->current();
     for (std::size_t i = 0; i < doc.vary.size(); ++i) {
         const VaryRange &v = doc.vary[i];
@@ -127,7 +129,7 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     }
     double offset;
     for (std::size_t i = 0; i < parameters(); ++i) {
-        const ParameterMap alone(base_, {keys[i]});
+        const ParameterMap alone(base_, {keys[i]}, ties);
         for (double x : {start[i], low_[i], high_[i], 0.5 * (low_[i] + high_[i])}) {
             Document d = alone.apply({x}, offset);
             d["field_mT"] = {first + offset, last + offset};
@@ -216,10 +218,42 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
     // lines instead (the data at B are compared with the spectrum at B + offset).
     config.field_min_mT = axis_.first() + offset_mT;
     config.field_max_mT = axis_.last() + offset_mT;
-    const StickSpectrum &sticks = sticks_for(config, simulated, offset_mT, fresh);
-    const Spectrum s = broaden_sticks(sticks, line_shape_of(config), sticks.field_min_mT - config.field_min_mT);
-    const std::vector<double> y = axis_.onto_data(s.intensity);
-    Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+    // A mixture is simulated per component, and widths that follow m_I per
+    // m_I (species.h), each part with sticks of its own (kept under the
+    // document tagged with the part); the parts are added with their
+    // weights into the one spectrum whose scale the linear solve finds.
+    struct Part {
+        Config config;
+        double weight;
+        std::string tag;
+    };
+    std::vector<Part> parts;
+    const std::size_t species = config.components.empty() ? 1 : config.components.size();
+    for (std::size_t k = 0; k < species; ++k) {
+        const Config one = config.components.empty() ? config : component_config(config, k);
+        const double w = config.components.empty() ? 1.0 : one.weight;
+        if (one.mI_widths) {
+            const std::vector<Config> m = mI_parts(one);
+            for (std::size_t j = 0; j < m.size(); ++j)
+                parts.push_back({m[j], w / static_cast<double>(m.size()), std::to_string(k) + "/" + std::to_string(j)});
+        } else {
+            parts.push_back({one, w, std::to_string(k)});
+        }
+    }
+    Eigen::VectorXd v = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(axis_.points()));
+    fresh = true;
+    for (const Part &part : parts) {
+        if (part.weight == 0) continue;
+        Document tagged = simulated;
+        if (parts.size() > 1) tagged["#part"] = part.tag;
+        if (part.config.nucleiA.size() > 0 && part.config.nucleiA[0].fixed) tagged.erase("mI_linewidth_mT");
+        bool own = false;
+        const StickSpectrum &sticks = sticks_for(part.config, tagged, offset_mT, own);
+        fresh = fresh && own;
+        const Spectrum s = broaden_sticks(sticks, line_shape_of(part.config), sticks.field_min_mT - part.config.field_min_mT);
+        const std::vector<double> y = axis_.onto_data(s.intensity);
+        v += part.weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+    }
     if (!v.allFinite()) return {};
     return {v};
 }

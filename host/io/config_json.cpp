@@ -8,6 +8,7 @@
 #include "field_range.h"
 #include "geometry.h"
 #include "config_limits.h"
+#include "mixture_json.h"
 #include "suggest.h"
 
 namespace pairspec {
@@ -89,18 +90,48 @@ json parse_document(const std::string &text) {
     }
 }
 
+// Natural abundance: 63Cu 69.15%, 65Cu 30.85% (both I = 3/2, A of 65Cu
+// 1.0713 times that of 63Cu); 14N 99.636% (I = 1), 15N 0.364% (I = 1/2, A
+// 1.40275 times, the sign of the ratio dropped as for the named 15N).  The
+// nucleus's A is that of the first isotope.  False for another name.
+bool natural_isotopes(const std::string &name, Nucleus &n) {
+    if (name == "copper" || name == "copper-nat") {
+        n.isotopes = {{1.5, 0.6915, 1.0}, {1.5, 0.3085, 1.0713}};
+        n.element = "copper";
+    } else if (name == "nitrogen" || name == "nitrogen-nat" || name == "nitroxide-nat") {
+        n.isotopes = {{1.0, 0.99636, 1.0}, {0.5, 0.00364, 1.40275}};
+        n.element = "nitrogen";
+    } else {
+        return false;
+    }
+    n.spin = n.isotopes[0].spin;
+    return true;
+}
+
+Nucleus one_isotope(double I, const Vector3 &A_MHz) {
+    Nucleus n;
+    n.spin = I;
+    n.A_MHz = A_MHz;
+    return n;
+}
+
 // Named nuclei for the common cases.  Nitroxide 14N: A = 0.6, 0.6, 3.5 mT
 // (the large value along the N-O p orbital, the g-frame's z axis); 15N
 // scales it by the ratio of the nuclear g-values, 1.4027 (sign dropped:
 // only |A| enters to first order).  Cu(II) in a tetragonal site: A_perp =
 // 60 MHz, A_par = 540 MHz along g_par; 65Cu by 1.0713.
 Nucleus named_nucleus(const std::string &name, const std::string &key) {
-    if (name == "nitroxide-14N") return {1.0, {16.8, 16.8, 98.1}, {0, 0, 0}};
-    if (name == "nitroxide-15N") return {0.5, {23.6, 23.6, 137.6}, {0, 0, 0}};
-    if (name == "copper-63") return {1.5, {60, 60, 540}, {0, 0, 0}};
-    if (name == "copper-65") return {1.5, {64.3, 64.3, 578.5}, {0, 0, 0}};
-    bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, copper-63, copper-65)" +
-                 did_you_mean(name, {"nitroxide-14N", "nitroxide-15N", "copper-63", "copper-65"}));
+    if (name == "nitroxide-14N") return one_isotope(1.0, {16.8, 16.8, 98.1});
+    if (name == "nitroxide-15N") return one_isotope(0.5, {23.6, 23.6, 137.6});
+    if (name == "copper-63") return one_isotope(1.5, {60, 60, 540});
+    if (name == "copper-65") return one_isotope(1.5, {64.3, 64.3, 578.5});
+    Nucleus n;
+    if (name == "copper" || name == "copper-nat") n = one_isotope(1.5, {60, 60, 540});
+    if (name == "nitroxide-nat") n = one_isotope(1.0, {16.8, 16.8, 98.1});
+    if (natural_isotopes(name, n)) return n;
+    bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, nitroxide-nat, copper-63, "
+             "copper-65, copper (copper-nat))" +
+                 did_you_mean(name, {"nitroxide-14N", "nitroxide-15N", "nitroxide-nat", "copper-63", "copper-65", "copper", "copper-nat"}));
 }
 
 std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
@@ -115,14 +146,23 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         }
         if (!item.is_object()) bad(key, "each nucleus is a name or {\"I\": ..., \"A_MHz\": [...], \"euler_deg\": [...]}");
         for (const auto &field : item.items())
-            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg")
-                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg)" +
-                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg"}));
-        if (!item.contains("I") || !item.contains("A_MHz")) bad(key, "each nucleus needs I and A_MHz");
+            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes")
+                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, isotopes)" +
+                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "isotopes"}));
         Nucleus n;
-        n.spin = number(item["I"], key);
-        if (!(n.spin >= 0.5 && n.spin <= limits::kMaxNuclearSpin && 2 * n.spin == std::floor(2 * n.spin)))
-            bad(key, "I must be a multiple of 1/2 from 1/2 to " + text(limits::kMaxNuclearSpin));
+        if (item.contains("isotopes")) {
+            // {"isotopes": "copper", "A_MHz": ...}: natural abundance, A of the first isotope.
+            if (item.contains("I")) bad(key, "a nucleus in natural abundance takes its I from \"isotopes\"");
+            const std::string name = item["isotopes"].is_string() ? item["isotopes"].get<std::string>() : "";
+            if (!natural_isotopes(name, n))
+                bad(key, "\"isotopes\" must be one of: copper, copper-nat, nitrogen, nitrogen-nat");
+            if (!item.contains("A_MHz")) bad(key, "each nucleus needs A_MHz");
+        } else {
+            if (!item.contains("I") || !item.contains("A_MHz")) bad(key, "each nucleus needs I and A_MHz");
+            n.spin = number(item["I"], key);
+            if (!(n.spin >= 0.5 && n.spin <= limits::kMaxNuclearSpin && 2 * n.spin == std::floor(2 * n.spin)))
+                bad(key, "I must be a multiple of 1/2 from 1/2 to " + text(limits::kMaxNuclearSpin));
+        }
         const json &a = item["A_MHz"];
         if (a.is_number()) {
             const double x = number(a, key);
@@ -156,31 +196,48 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
                         "(pairspec fit CONFIG DATA fits them)");
     }
 
+    if (doc.contains("components")) return parse_mixture(doc);  // mixture_json.h
     static const std::set<std::string> known = {
         "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
         "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
-        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB"};
+        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components"};
     for (const auto &item : doc.items())
         if (!known.count(item.key()))
             bad(item.key(), "unknown key" + did_you_mean(item.key(), {known.begin(), known.end()}));
-    for (const char *required : {"gA", "gB", "r_angstrom"})
-        if (!doc.contains(required)) bad(required, "missing (the spin pair needs gA, gB and r_angstrom)");
+    if (doc.contains("weight")) bad("weight", "only a component of a mixture takes a weight (see \"components\")");
+    const int spins = doc.contains("spins") ? static_cast<int>(integer(doc["spins"], "spins", 1, 2)) : 2;
+    if (spins == 1) {
+        for (const char *pair_only : {"gB", "r_angstrom", "J_MHz", "r_sigma_angstrom", "r_direction", "nucleiB", "intensity"})
+            if (doc.contains(pair_only)) bad(pair_only, "a single spin (\"spins\": 1) has no spin B: leave this key out");
+        if (!doc.contains("gA")) bad("gA", "missing (a single spin needs gA)");
+    } else {
+        for (const char *required : {"gA", "gB", "r_angstrom"})
+            if (!doc.contains(required)) bad(required, "missing (the spin pair needs gA, gB and r_angstrom; one spin alone is \"spins\": 1)");
+    }
 
     Config c;
+    c.spins = spins;
     c.gA = vector3(doc["gA"], "gA");
-    const json &gb = doc["gB"];
-    if (gb.is_array() && gb.size() == 3 && gb[0].is_array()) {
-        for (int i = 0; i < 3; ++i) {
-            if (!gb[i].is_array()) bad("gB", "must be 3 numbers or 3 rows of 3 numbers");
-            c.gB[i] = vector3(gb[i], "gB");
-        }
-    } else if (gb.is_array() && gb.size() == 3) {
-        const auto d = vector3(gb, "gB");
-        c.gB = {{{d[0], 0, 0}, {0, d[1], 0}, {0, 0, d[2]}}};
+    if (spins == 1) {
+        // Spin B is absent: these stand in where the field range and the
+        // powder grid look at both spins (config.h).
+        c.gB = {{{c.gA[0], 0, 0}, {0, c.gA[1], 0}, {0, 0, c.gA[2]}}};
+        c.r_angstrom = {0, 0, limits::kMaxDistance_angstrom};
     } else {
-        bad("gB", "must be 3 numbers or 3 rows of 3 numbers");
+        const json &gb = doc["gB"];
+        if (gb.is_array() && gb.size() == 3 && gb[0].is_array()) {
+            for (int i = 0; i < 3; ++i) {
+                if (!gb[i].is_array()) bad("gB", "must be 3 numbers or 3 rows of 3 numbers");
+                c.gB[i] = vector3(gb[i], "gB");
+            }
+        } else if (gb.is_array() && gb.size() == 3) {
+            const auto d = vector3(gb, "gB");
+            c.gB = {{{d[0], 0, 0}, {0, d[1], 0}, {0, 0, d[2]}}};
+        } else {
+            bad("gB", "must be 3 numbers or 3 rows of 3 numbers");
+        }
+        c.r_angstrom = vector3(doc["r_angstrom"], "r_angstrom");
     }
-    c.r_angstrom = vector3(doc["r_angstrom"], "r_angstrom");
     if (doc.contains("J_MHz")) c.J_MHz = number(doc["J_MHz"], "J_MHz");
     if (doc.contains("mw_GHz")) c.mw_GHz = number(doc["mw_GHz"], "mw_GHz");
     if (doc.contains("field_mT")) {
@@ -231,21 +288,39 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
         c.harmonic = static_cast<int>(integer(doc["harmonic"], "harmonic", 0, 2));
     if (doc.contains("orientations"))
         c.orientations = static_cast<int>(integer(doc["orientations"], "orientations", 1, limits::kMaxOrientations));
+    if (doc.contains("mI_linewidth_mT")) {
+        c.mI_linewidth_mT = vector3(doc["mI_linewidth_mT"], "mI_linewidth_mT");
+        c.mI_widths = true;
+        if (c.nucleiA.empty() || !c.nucleiA[0].isotopes.empty())
+            bad("mI_linewidth_mT", "the widths follow the m_I of nucleiA[0], which must be given, of one isotope");
+        const double I = c.nucleiA[0].spin;
+        for (double m = -I; m <= I + 1e-9; m += 1) {
+            const double w = c.mI_linewidth_mT[0] + c.mI_linewidth_mT[1] * m + c.mI_linewidth_mT[2] * m * m;
+            if (!(w >= limits::kMinLinewidth_mT && w <= limits::kMaxLinewidth_mT))
+                bad("mI_linewidth_mT", "a + b m + c m^2 must be " + range_text(limits::kMinLinewidth_mT, limits::kMaxLinewidth_mT) +
+                                           " mT for every m_I of nucleiA[0] (it is " + pairspec::text(w) + " at m_I = " + pairspec::text(m) + ")");
+        }
+    }
     if (doc.contains("knots")) c.knots = static_cast<int>(integer(doc["knots"], "knots", 2, limits::kMaxKnots));
     if (c.orientations > 0 && c.knots > 0) bad("knots", "give either orientations (a sampled grid) or knots (the interpolated one)");
     validate(c);
     return c;
 }
 
-std::string config_document(const Config &c) {
+namespace {
+
+json species_document(const Config &c) {
     json j;
+    if (c.spins == 1) j["spins"] = 1;
     j["gA"] = c.gA;
-    if (c.gB_is_diagonal())
-        j["gB"] = {c.gB[0][0], c.gB[1][1], c.gB[2][2]};
-    else
-        j["gB"] = c.gB;
-    j["r_angstrom"] = c.r_angstrom;
-    j["J_MHz"] = c.J_MHz;
+    if (c.spins == 2) {
+        if (c.gB_is_diagonal())
+            j["gB"] = {c.gB[0][0], c.gB[1][1], c.gB[2][2]};
+        else
+            j["gB"] = c.gB;
+        j["r_angstrom"] = c.r_angstrom;
+        j["J_MHz"] = c.J_MHz;
+    }
     j["mw_GHz"] = c.mw_GHz;
     if (c.field_range_given()) j["field_mT"] = {c.field_min_mT, c.field_max_mT};
     j["points"] = c.points;
@@ -256,7 +331,7 @@ std::string config_document(const Config &c) {
         j["lineshape"] = c.lineshape == Lineshape::gaussian ? "gaussian" : "lorentzian";
     }
     j["mode"] = c.mode == Mode::perpendicular ? "perpendicular" : "parallel";
-    j["intensity"] = c.intensity == Intensity::coherent ? "coherent" : "per-spin";
+    if (c.spins == 2) j["intensity"] = c.intensity == Intensity::coherent ? "coherent" : "per-spin";
     j["harmonic"] = c.harmonic;
     if (c.modulation_mT > 0) j["modulation_mT"] = c.modulation_mT;
     if (c.temperature_K > 0) j["temperature_K"] = c.temperature_K;
@@ -265,12 +340,38 @@ std::string config_document(const Config &c) {
     for (const auto &[key, list] : {std::pair{"nucleiA", &c.nucleiA}, std::pair{"nucleiB", &c.nucleiB}}) {
         if (list->empty()) continue;
         json nuclei = json::array();
-        for (const Nucleus &n : *list) nuclei.push_back({{"I", n.spin}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
+        for (const Nucleus &n : *list) {
+            if (n.isotopes.empty())
+                nuclei.push_back({{"I", n.spin}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
+            else
+                nuclei.push_back({{"isotopes", n.element}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
+        }
         j[key] = nuclei;
     }
     if (c.knots > 0) j["knots"] = c.knots;
     if (c.orientations > 0) j["orientations"] = c.orientations;
-    return j.dump();
+    if (c.mI_widths) j["mI_linewidth_mT"] = c.mI_linewidth_mT;
+    return j;
+}
+
+}  // namespace
+
+std::string config_document(const Config &c) {
+    if (c.components.empty()) return species_document(c).dump();
+    // A mixture: the sweep and detection at the top, each component's
+    // species with its weight.
+    json top = species_document(c), out = json::object();
+    for (const char *key : kMixtureKeys)
+        if (top.contains(key)) out[key] = top[key];
+    json list = json::array();
+    for (const Config &one : c.components) {
+        json j = species_document(one);
+        for (const char *key : kMixtureKeys) j.erase(key);
+        j["weight"] = one.weight;
+        list.push_back(j);
+    }
+    out["components"] = list;
+    return out.dump();
 }
 
 void validate(const Config &c) {

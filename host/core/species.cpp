@@ -1,0 +1,130 @@
+#include "species.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace pairspec {
+
+bool has_isotope_mixture(const Config &c) {
+    for (const auto *list : {&c.nucleiA, &c.nucleiB})
+        for (const Nucleus &n : *list)
+            if (!n.isotopes.empty()) return true;
+    return false;
+}
+
+std::vector<Isotopologue> isotopologues(const Config &c) {
+    std::vector<Isotopologue> out{{1.0, c}};
+    for (int spin = 0; spin < 2; ++spin) {
+        const std::vector<Nucleus> &list = spin == 0 ? c.nucleiA : c.nucleiB;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].isotopes.empty()) continue;
+            std::vector<Isotopologue> next;
+            for (const Isotopologue &o : out)
+                for (const Nucleus::Isotope &iso : list[i].isotopes) {
+                    Isotopologue t = o;
+                    Nucleus &n = (spin == 0 ? t.config.nucleiA : t.config.nucleiB)[i];
+                    n.spin = iso.spin;
+                    for (double &a : n.A_MHz) a *= iso.scale;
+                    n.isotopes.clear();
+                    n.element.clear();
+                    t.weight *= iso.abundance;
+                    next.push_back(t);
+                }
+            out = next;
+        }
+    }
+    return out;
+}
+
+StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
+    StickSpectrum sum;
+    bool first = true;
+    for (const Isotopologue &iso : isotopologues(c)) {
+        StickSpectrum part = simulate_sticks(iso.config, options);
+        // The density and its moments within each bin, all linear in it.
+        for (std::vector<double> *v : {&part.mass, &part.first, &part.second})
+            for (double &m : *v) m *= iso.weight;
+        if (first) {
+            sum = part;
+            first = false;
+            continue;
+        }
+        // The same sweep and line: the same bins.
+        for (std::size_t k = 0; k < sum.mass.size() && k < part.mass.size(); ++k) sum.mass[k] += part.mass[k];
+        for (std::size_t k = 0; k < sum.first.size() && k < part.first.size(); ++k) sum.first[k] += part.first[k];
+        for (std::size_t k = 0; k < sum.second.size() && k < part.second.size(); ++k) sum.second[k] += part.second[k];
+        sum.diagnostics += part.diagnostics;
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+    }
+    return sum;
+}
+
+Config component_config(const Config &m, std::size_t k) {
+    Config c = m.components[k];
+    c.components.clear();
+    c.field_min_mT = m.field_min_mT;
+    c.field_max_mT = m.field_max_mT;
+    c.points = m.points;
+    c.mw_GHz = m.mw_GHz;
+    c.harmonic = m.harmonic;
+    c.modulation_mT = m.modulation_mT;
+    c.mode = m.mode;
+    c.temperature_K = m.temperature_K;
+    return c;
+}
+
+Spectrum simulate_mixture(const Config &m, const RunOptions &options) {
+    Spectrum sum;
+    for (std::size_t k = 0; k < m.components.size(); ++k) {
+        const Config c = component_config(m, k);
+        const Spectrum part = simulate(c, options);
+        if (k == 0) {
+            sum.field_mT = part.field_mT;
+            sum.intensity.assign(part.intensity.size(), 0.0);
+        } else {
+            sum.diagnostics += part.diagnostics;
+        }
+        if (k == 0) sum.diagnostics = part.diagnostics;
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+        for (std::size_t i = 0; i < sum.intensity.size(); ++i) sum.intensity[i] += c.weight * part.intensity[i];
+    }
+    return sum;
+}
+
+std::vector<Config> mI_parts(const Config &c) {
+    std::vector<Config> parts;
+    const double I = c.nucleiA.at(0).spin;
+    for (double m = -I; m <= I + 1e-9; m += 1) {
+        Config one = c;
+        one.mI_widths = false;
+        one.nucleiA[0].fixed = true;
+        one.nucleiA[0].m = m;
+        const double w = c.mI_linewidth_mT[0] + c.mI_linewidth_mT[1] * m + c.mI_linewidth_mT[2] * m * m;
+        if (c.lineshape == Lineshape::voigt)
+            one.lorentzian_fwhm_mT = w;
+        else
+            one.linewidth_mT = w;
+        parts.push_back(one);
+    }
+    return parts;
+}
+
+Spectrum simulate_mI_widths(const Config &c, const RunOptions &options) {
+    const std::vector<Config> parts = mI_parts(c);
+    Spectrum sum;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const Spectrum part = simulate(parts[k], options);
+        if (k == 0) {
+            sum = part;
+            for (double &v : sum.intensity) v = 0;
+        } else {
+            sum.diagnostics += part.diagnostics;
+        }
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+        for (std::size_t i = 0; i < sum.intensity.size(); ++i)
+            sum.intensity[i] += part.intensity[i] / static_cast<double>(parts.size());
+    }
+    return sum;
+}
+
+}  // namespace pairspec
