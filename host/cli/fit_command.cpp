@@ -291,8 +291,8 @@ int run_fit_command(const FitArguments &args) {
 
     for (const std::string &line : summary_lines(result)) std::fprintf(stderr, "pairspec fit: %s\n", line.c_str());
     for (const std::string &w : result.warnings) std::fprintf(stderr, "pairspec fit: warning: %s\n", w.c_str());
-    std::fprintf(stderr, "pairspec fit: %zu simulations in %.2f s on %d threads -> %s%s%s\n", result.simulations,
-                 result.seconds, args.threads, args.result_path.c_str(), args.plot_path.empty() ? "" : ", ",
+    std::fprintf(stderr, "pairspec fit: %zu simulations (%zu of them cheap) in %.2f s on %d threads -> %s%s%s\n",
+                 result.simulations, result.cheap_simulations, result.seconds, args.threads, args.result_path.c_str(), args.plot_path.empty() ? "" : ", ",
                  args.plot_path.c_str());
     return 0;
 }

@@ -80,6 +80,8 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const double rss0 = minima.front().rss;
         for (std::size_t i = 0; i < p; ++i) {
             if (!model.multimodal(i)) continue;
+            // On full spectra: the cheap ones' error varies over the range by
+            // more than the shallow valleys a scan has to show.
             const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations);
             scans.push_back({doc.vary[i].key, c.x, c.delta_chi_square, true});
             for (const std::vector<double> &dip : profile_dips(c, model.to_x(i, u0[i]))) {
@@ -221,6 +223,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
 
     // 3. Alternatives within the 95% level.
     for (std::size_t m = 1; m < minima.size(); ++m) {
+        if (minima[m].cheap) continue;  // far above the best
         const double delta = (minima[m].rss - rss) / variance;
         if (delta > kLevel95) continue;
         Alternative a;
@@ -284,8 +287,10 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     for (std::size_t k = 0; k < n; ++k) result.model[k] = result.data[k] - final_eval.residual[static_cast<Eigen::Index>(k)];
     result.configuration = final_eval.simulated;
     result.simulations = model.simulations();
+    result.cheap_simulations = model.previews();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
     stage(FitProgress::done);
+
     return result;
 }
 

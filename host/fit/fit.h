@@ -139,7 +139,8 @@ struct FitResult {
     std::size_t points = 0;
     long degrees_of_freedom = 0;  // points - varied parameters - linear parameters
 
-    std::size_t simulations = 0;  // all of them
+    std::size_t simulations = 0;        // all of them
+    std::size_t cheap_simulations = 0;  // of them, cheap spectra for ranking (no cell refined)
     std::size_t global_simulations = 0, refine_simulations = 0, uncertainty_simulations = 0, profile_simulations = 0;
     int refine_iterations = 0;
     double seconds = 0;

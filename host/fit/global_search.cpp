@@ -53,13 +53,16 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
     std::vector<std::size_t> all(model.parameters());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
 
-    // The start set, ranked.
+    // The start set, ranked on cheap spectra (only the order matters here;
+    // the local refinements run on full ones).
     struct Ranked {
         std::vector<double> u;
         double rss;
     };
     std::vector<Ranked> ranked;
     const std::vector<double> start = model.start_u();
+    const bool was_preview = model.preview();
+    model.set_preview(true);
     {
         const Evaluation &e = model.evaluate(start);
         ranked.push_back({start, e.ok ? e.rss : HUGE_VAL});
@@ -72,6 +75,7 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
         const Evaluation &e = model.evaluate(u);
         ranked.push_back({u, e.ok ? e.rss : HUGE_VAL});
     }
+    model.set_preview(was_preview);
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) { return a.rss < b.rss; });
 
     std::vector<std::vector<double>> starts;
@@ -85,17 +89,39 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
     }
     if (starts.empty()) return {};
 
-    std::vector<Minimum> minima;
+    // The first descent on cheap spectra, the distinct minima it reaches.
+    std::vector<Minimum> cheap;
+    model.set_preview(true);
     for (const auto &s : starts) {
         const Refined r = refine(model, s);
         if (!std::isfinite(r.rss)) continue;
         bool known = false;
-        for (Minimum &m : minima)
+        for (Minimum &m : cheap)
             if (apart(m.u, r.u, all) < kSameMinimum) {
                 known = true;
-                if (r.rss < m.rss) m = {r.u, r.rss, r.iterations};
+                if (r.rss < m.rss) m = {r.u, r.rss, r.iterations, true};
             }
-        if (!known) minima.push_back({r.u, r.rss, r.iterations});
+        if (!known) cheap.push_back({r.u, r.rss, r.iterations, true});
+    }
+    model.set_preview(was_preview);
+    std::stable_sort(cheap.begin(), cheap.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
+
+    // Those near the best again on full spectra.
+    std::vector<Minimum> minima;
+    for (const Minimum &c : cheap) {
+        if (!(c.rss <= kNearBest * cheap.front().rss)) {
+            minima.push_back(c);
+            continue;
+        }
+        const Refined r = refine(model, c.u);
+        if (!std::isfinite(r.rss)) continue;
+        bool known = false;
+        for (Minimum &m : minima)
+            if (!m.cheap && apart(m.u, r.u, all) < kSameMinimum) {
+                known = true;
+                if (r.rss < m.rss) m = {r.u, r.rss, c.iterations + r.iterations};
+            }
+        if (!known) minima.push_back({r.u, r.rss, c.iterations + r.iterations});
     }
     std::stable_sort(minima.begin(), minima.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
     return minima;

@@ -8,7 +8,15 @@
 // the others at the configuration's start, each ranked by its residual; the
 // configuration's start itself is one of them.  Then Levenberg-Marquardt
 // runs in all parameters from the best few points that lie apart from each
-// other, and every distinct minimum it reaches is kept, best first.  Without
+// other, and every distinct minimum it reaches is kept, best first.
+//
+// Ranking is all the start set and the first descent need, so both run on
+// cheap spectra (Model::set_preview, some 15 times faster); the cheap
+// residual sits a few per cent off the full one and keeps the order of
+// basins that differ by more.  The distinct cheap minima whose residual
+// comes within kNearBest of the best cheap one are refined again on full
+// spectra (a short descent from close by); the others are kept as known
+// basins, marked `cheap`, far above the best.  Without
 // a multimodal parameter the start set covers all parameters.  Everything
 // runs in sequence, so the result is the same for any thread count.
 #ifndef PAIRSPEC_FIT_GLOBAL_SEARCH_H
@@ -24,7 +32,13 @@ struct Minimum {
     std::vector<double> u;
     double rss = HUGE_VAL;
     int iterations = 0;
+    bool cheap = false;  // reached on cheap spectra only (far above the best): its rss is the cheap one
 };
+
+// Cheap minima refined again on full spectra: those with rss up to this
+// factor of the best cheap one.
+constexpr double kNearBest = 2.0;
+
 
 struct GlobalSearch {
     int start_points = 0;  // evaluated in the start set (0: none, refine from the configuration's start only)

@@ -172,17 +172,17 @@ Document Model::configuration(const std::vector<double> &x, double &offset) cons
 const Evaluation &Model::evaluate(const std::vector<double> &u_in) {
     std::vector<double> u = u_in;
     for (double &v : u) v = std::min(1.0, std::max(0.0, v));
-    for (const auto &entry : cache_)
-        if (entry.first == u) return entry.second;
+    for (const Cached &entry : cache_)
+        if (entry.preview == preview_ && entry.u == u) return entry.e;
     Evaluation e = compute(u);
-    if (e.ok && e.fresh && e.rss < best_rss_) {
+    if (e.ok && e.fresh && !preview_ && e.rss < best_rss_) {
         best_rss_ = e.rss;
         best_u_ = u;
         if (options_.progress) options_.progress->best_rms = std::sqrt(e.rss / static_cast<double>(points()));
     }
     if (cache_.size() >= kCacheSize) cache_.pop_front();
-    cache_.emplace_back(u, std::move(e));
-    return cache_.back().second;
+    cache_.push_back({u, preview_, std::move(e)});
+    return cache_.back().e;
 }
 
 const StickSpectrum &Model::sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh) {
@@ -191,7 +191,7 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     orientation.erase("field_mT");
     for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic"})
         if (orientation.contains(line) && !orientation[line].is_array()) orientation.erase(line);
-    const std::string key = orientation.dump();
+    const std::string key = (preview_ ? "preview " : "") + orientation.dump();
     const double fwhm = config.line_fwhm_mT();
     for (const StoredSticks &s : sticks_) {
         const double refined = s.sticks.refined_for_fwhm_mT;
@@ -204,9 +204,10 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     }
     if (options_.cancel && options_.cancel->load()) throw FitCancelled();
     ++simulations_;
+    if (preview_) ++previews_;
     if (options_.progress) options_.progress->simulations = simulations_;
     if (sticks_.size() >= kSticksKept) sticks_.pop_front();
-    sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false})});
+    sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false, preview_})});
     fresh = true;
     return sticks_.back().sticks;
 }

@@ -73,6 +73,7 @@ public:
     double noise() const { return noise_; }
 
     std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
+    std::size_t previews() const { return previews_; }              // of them, cheap ones (set_preview)
     std::size_t rebroadenings() const { return rebroadenings_; }    // spectra from stored sticks
     const std::vector<double> &best_u() const { return best_u_; }  // over fresh evaluations
     double best_rss() const { return best_rss_; }
@@ -81,6 +82,13 @@ public:
     // afresh, refined for their own line width.  The best point seen is
     // kept: it counts only evaluations on sticks of their own.
     void forget();
+
+    // Cheap spectra, for where only the ranking of points matters: the powder
+    // average on its knots' cells alone, with coarse linear pieces (no cell
+    // refined).  Preview evaluations are cached apart from full ones and never
+    // count as the best point.
+    void set_preview(bool on) { preview_ = on; }
+    bool preview() const { return preview_; }
 
     // Evaluates at u (clamped into the box); the last evaluations are kept.
     // The reference stays valid until the next call.
@@ -104,10 +112,16 @@ private:
     Document base_;
     std::vector<double> low_, high_, start_u_;
     FitOptions options_;
-    std::size_t simulations_ = 0;
+    std::size_t simulations_ = 0, previews_ = 0;
+    bool preview_ = false;
     std::vector<double> best_u_;
     double best_rss_ = HUGE_VAL;
-    std::deque<std::pair<std::vector<double>, Evaluation>> cache_;
+    struct Cached {
+        std::vector<double> u;
+        bool preview;
+        Evaluation e;
+    };
+    std::deque<Cached> cache_;
     struct StoredSticks {
         std::string key;  // the configuration without its line keys
         double offset_mT;

@@ -68,6 +68,7 @@ Document result_document(const FitResult &r) {
     out["profiles"] = profiles;
     out["minima_found"] = r.minima;
     out["simulations"] = r.simulations;
+    out["cheap_simulations"] = r.cheap_simulations;
     out["simulations_by_stage"] = {{"global", r.global_simulations},
                                    {"refine", r.refine_simulations},
                                    {"uncertainty", r.uncertainty_simulations},
