@@ -73,14 +73,21 @@ Layout layout(const Config &cfg) {
     // The moments place the density within a fine bin through the Taylor
     // expansion of the broadened line across it; a line narrower than half a
     // fine bin is not smooth there, and the expansion would amplify rather
-    // than correct.  With the stride at its cap, that is a line far under a
-    // sweep step (1/32 of one at most), which the steps cannot show anyway.
-    if (h > 0.5 * cfg.line_fwhm_mT())
-        throw std::invalid_argument("the line (" + std::to_string(cfg.line_fwhm_mT()) + " mT) is too narrow for field steps of " +
-                                    std::to_string(dB) + " mT: use at least " +
-                                    std::to_string(static_cast<long long>(
-                                        std::ceil((cfg.field_max_mT - cfg.field_min_mT) / (0.5 * kMaxStride * cfg.line_fwhm_mT())) + 1)) +
-                                    " points");
+    // than correct.  With the stride at its cap that is a line under 1/32 of
+    // a sweep step; with the fine bins of the whole range at theirs (a range
+    // of thousands of linewidths), a line under two of them.
+    if (h > 0.5 * cfg.line_fwhm_mT()) {
+        const double range = cfg.field_max_mT - cfg.field_min_mT, fwhm = cfg.line_fwhm_mT();
+        std::string what = "the line (" + std::to_string(fwhm) + " mT) is too narrow for field steps of " +
+                           std::to_string(dB) + " mT: ";
+        if (stride == kMaxStride)
+            what += "use at least " +
+                    std::to_string(static_cast<long long>(std::ceil(range / (0.5 * kMaxStride * fwhm))) + 1) + " points";
+        else  // the fine bins of the whole range are at their cap: more points cannot help
+            what += "narrow the field range to at most " + std::to_string(0.5 * fwhm * kMaxFineBins) +
+                    " mT, or widen the line";
+        throw std::invalid_argument(what);
+    }
     Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1}, extra * stride, stride, dB, 0, 0};
     // Lines are searched beyond the bins too, so that where a line leaves
     // the search window (and the powder grid must be refined around the

@@ -214,13 +214,13 @@ try {
   assert.equal((await drawn()).data[0].length, 2048);
 
   step = 'abandoned';
-  // A spectrum that takes minutes (a 1 uT line, 2 points over 100 T), left
+  // A spectrum that takes seconds (a million points over 100 T), left
   // behind by the inputs: the worker is started anew and the new inputs'
   // spectrum drawn.  Once with the server there, once with it gone and the
   // browser offline: a new worker must need nothing from the network.
   for (const network of ['online', 'offline']) {
     const restarts = await page.evaluate(() => window.spinpair.restarts);
-    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 2], ['linewidth_mT', 0.001]]);
+    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 1000000], ['linewidth_mT', 0.2]]);
     await page.waitForFunction(() => window.spinpair.busy);
     if (network === 'offline') {
       server.closeAllConnections();
@@ -242,9 +242,12 @@ try {
 
   step = 'previews with nuclei';
   // With nuclei the converged spectrum takes from half a second to a few
-  // seconds here; a drag of the distance slider (20 moves, 50 ms apart)
-  // must still draw previews as it goes, each faster than the converged
-  // spectrum of the same pair.
+  // seconds here; a drag of the distance slider (moves 50 ms apart) must
+  // still draw previews as it goes, each faster than the converged spectrum
+  // of the same pair.  The drag goes on until five previews are drawn (20
+  // moves here; at most 80, so that a slow machine is not a failure): the
+  // test is that previews keep up, and their cost against the converged run,
+  // not a time.
   for (const nuclei of ['nitroxides14', 'copper']) {
     before = await choose('nuclei', nuclei);
     await settle(`Array.isArray(window.spinpair.shown.report.config.nucleiA)`, before);
@@ -255,15 +258,18 @@ try {
     const start = await received();
     await page.mouse.move(from, y);
     await page.mouse.down();
-    for (let k = 1; k <= 20; ++k) {
-      await page.mouse.move(from + ((to - from) * k) / 20, y);
+    let moves = 0;
+    for (let k = 1; k <= 80; ++k) {
+      await page.mouse.move(from + ((to - from) * k) / 20, y);  // on past `to`, to 0.6 of the slider
       await new Promise((r) => setTimeout(r, 50));
+      moves = k;
+      if (k >= 20 && (await page.evaluate(() => window.spinpair.previewTimes.length)) - times >= 5) break;
     }
     const during = (await page.evaluate(() => window.spinpair.previewTimes)).slice(times);
     await page.mouse.up();
     await settle('true', start);
     const slowest = Math.max(...during);
-    console.log(`web: ${nuclei}: converged in ${fullMs.toFixed(0)} ms; ${during.length} previews in a 1 s drag of 20 moves, ` +
+    console.log(`web: ${nuclei}: converged in ${fullMs.toFixed(0)} ms; ${during.length} previews in a drag of ${moves} moves, ` +
                 `${Math.min(...during).toFixed(0)} to ${slowest.toFixed(0)} ms (${(await page.$eval('#status', (el) => el.textContent))})`);
     timings.push([`preview with nuclei (${nuclei}), slowest`, slowest]);
     assert.ok(during.length >= 5, `${nuclei}: ${during.length} previews while dragging`);
