@@ -12,7 +12,7 @@
 #include "powder_grid.h"
 #include "field_range.h"
 #include "powder.h"
-#include "species.h"
+#include "sample_parts.h"
 #include "spin_system.h"
 
 namespace pairspec {
@@ -351,9 +351,9 @@ Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, dou
 
 StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
     if (!cfg.components.empty())
-        throw std::invalid_argument("a mixture has one stick spectrum per component (component_config, species.h)");
-    if (cfg.mI_widths) throw std::invalid_argument("widths that follow m_I have one stick spectrum per m_I (mI_parts, species.h)");
-    if (has_isotope_mixture(cfg)) return isotopologue_sticks(cfg, options);  // species.h
+        throw std::invalid_argument("a mixture has one stick spectrum per component (component_config, sample_parts.h)");
+    if (cfg.mI_widths) throw std::invalid_argument("widths that follow m_I have one stick spectrum per m_I (mI_parts, sample_parts.h)");
+    if (has_isotope_mixture(cfg)) return isotopologue_sticks(cfg, options);  // sample_parts.h
     StickSpectrum s = run(cfg, options, 1);
     if (options.estimate_error) {
         RunOptions coarse = options;
@@ -371,7 +371,7 @@ StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
 }
 
 Spectrum simulate(const Config &cfg, const RunOptions &options) {
-    if (!cfg.components.empty()) return simulate_mixture(cfg, options);  // species.h
+    if (!cfg.components.empty()) return simulate_mixture(cfg, options);  // sample_parts.h
     if (cfg.mI_widths) return simulate_mI_widths(cfg, options);
     return broaden_sticks(simulate_sticks(cfg, options), line_shape_of(cfg));
 }

@@ -7,7 +7,7 @@
 #include "config_json.h"
 #include "noise.h"
 #include "simulate.h"
-#include "species.h"
+#include "sample_parts.h"
 
 namespace pairspec::fit {
 
@@ -219,7 +219,7 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
     config.field_min_mT = axis_.first() + offset_mT;
     config.field_max_mT = axis_.last() + offset_mT;
     // A mixture is simulated per component, and widths that follow m_I per
-    // m_I (species.h), each part with sticks of its own (kept under the
+    // m_I (sample_parts.h), each part with sticks of its own (kept under the
     // document tagged with the part); the parts are added with their
     // weights into the one spectrum whose scale the linear solve finds.
     struct Part {

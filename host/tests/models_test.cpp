@@ -11,7 +11,7 @@
 #include "field_range.h"
 #include "resonances.h"
 #include "simulate.h"
-#include "species.h"
+#include "sample_parts.h"
 #include "spin_system.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "species.h"
+#include "sample_parts.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 // isotopologues, each simulated as a species of its own and summed on the
 // same bins), and mixtures of species (components, summed after each is
 // broadened with its own line).
-#ifndef PAIRSPEC_CORE_SPECIES_H
-#define PAIRSPEC_CORE_SPECIES_H
+#ifndef PAIRSPEC_CORE_SAMPLE_PARTS_H
+#define PAIRSPEC_CORE_SAMPLE_PARTS_H
 
 #include <vector>
 
