@@ -14,6 +14,9 @@ enum class Lineshape { gaussian, lorentzian, voigt };
 enum class RDirection { fixed, random };
 enum class Mode { perpendicular, parallel };
 enum class Intensity { coherent, per_spin };
+// How nuclei enter: first order (local fields on their electrons) or, for
+// the nuclei whose first-order error would show, exactly (electron_nuclear.h).
+enum class Hyperfine { automatic, first_order, exact };
 
 using Vector3 = std::array<double, 3>;
 using Tensor3 = std::array<std::array<double, 3>, 3>;
@@ -25,12 +28,15 @@ struct Nucleus {
     double spin = 1;
     Vector3 A_MHz{0, 0, 0};
     Vector3 euler_deg{0, 0, 0};
+    // Nuclear g-value (the nuclear Zeeman term -g_n muN B.I), which only the
+    // exact electron-nuclear treatment uses; 0 leaves the term out.
+    double g_n = 0;
     // Natural abundance: the isotopes this nucleus is found as, each with its
     // spin, its fraction and its coupling as a multiple of A_MHz (the ratio
     // of nuclear g-values); A_MHz is that of the first.  Empty: one isotope,
     // `spin` and A_MHz as given.
     struct Isotope {
-        double spin, abundance, scale;
+        double spin, abundance, scale, g_n;
     };
     std::vector<Isotope> isotopes;
     // One m_I only (a part of a spectrum whose width depends on m_I): the
@@ -74,6 +80,7 @@ struct Config {
     RDirection r_direction = RDirection::fixed;
     std::vector<Nucleus> nucleiA, nucleiB;
     Mode mode = Mode::perpendicular;
+    Hyperfine hyperfine = Hyperfine::automatic;
     Intensity intensity = Intensity::coherent;
     int harmonic = 1;
     int orientations = 0;  // > 0: an explicit point-sampled grid of about this many directions

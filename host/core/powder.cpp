@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "histogram.h"
 #include "line_evaluator.h"
+#include "line_source.h"
 #include "powder_grid.h"
 
 namespace pairspec {
@@ -105,7 +106,7 @@ struct Cell {
 
 class CellProcessor {
 public:
-    CellProcessor(Evaluator &evaluator, Histogram &histogram, const Domain &domain, double linewidth_mT,
+    CellProcessor(LineSource &evaluator, Histogram &histogram, const Domain &domain, double linewidth_mT,
                   const PowderGrid &grid, Diagnostics &diag)
         : ev_(evaluator), hist_(histogram), domain_(domain), linewidth_G_(10 * linewidth_mT), grid_(grid), diag_(diag) {}
 
@@ -262,7 +263,7 @@ private:
             for (const Line &line : cell.corner[c]->lines) hist_.stick(line.B / 10.0, quarter * line.weight);
     }
 
-    Evaluator &ev_;
+    LineSource &ev_;
     Histogram &hist_;
     Domain domain_;
     double linewidth_G_;
@@ -289,6 +290,16 @@ void parallel_for(std::size_t count, int threads, Job job) {
 
 PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                                  double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress) {
+    return powder_interpolated(PairModel(system), bins, search_min_G, search_max_G, linewidth_mT, grid, threads, progress);
+}
+
+PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
+                            int orientations, int threads, Progress *progress) {
+    return powder_sampled(PairModel(system), bins, search_min_G, search_max_G, orientations, threads, progress);
+}
+
+PowderResult powder_interpolated(const LineModel &system, const Bins &bins, double search_min_G, double search_max_G,
+                                 double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress) {
     const Domain domain = symmetry_domain(system.config());
     const int n_theta = std::max(2, grid.knots);
     const int n_phi = std::max(1, static_cast<int>(std::lround(domain.phi_range / (kPi / 2) * grid.knots)));
@@ -304,12 +315,12 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     const std::size_t cells = static_cast<std::size_t>(n_theta) * n_phi;
     if (progress) progress->total = knots.size() - (phi_nodes - 1) + cells;
     {
-        std::vector<Evaluator> evaluators;
-        for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
+        std::vector<std::unique_ptr<LineSource>> evaluators;
+        for (int t = 0; t < threads_used; ++t) evaluators.push_back(system.source(search_min_G, search_max_G));
         parallel_for(knots.size() - (phi_nodes - 1), threads_used, [&](std::size_t index, int t) {
             const int i = index == 0 ? 0 : static_cast<int>((index - 1) / phi_nodes) + 1;
             const int j = index == 0 ? 0 : static_cast<int>((index - 1) % phi_nodes);
-            knot(i, j) = evaluators[t].evaluate(i * h_theta, domain.phi0 + j * h_phi, diag[t]);
+            knot(i, j) = evaluators[t]->evaluate(i * h_theta, domain.phi0 + j * h_phi, diag[t]);
             if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
         });
         for (int j = 1; j < phi_nodes; ++j) {
@@ -320,9 +331,9 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     double strongest = 0;
     for (const Node &node : knots)
         for (const Line &line : node.lines) strongest = std::max(strongest, line.weight);
-    Evaluator filter(system, search_min_G, search_max_G);
-    filter.set_threshold(1e-5 * strongest);
-    for (Node &node : knots) filter.drop_weak(node);
+    const std::unique_ptr<LineSource> filter = system.source(search_min_G, search_max_G);
+    filter->set_threshold(1e-5 * strongest);
+    for (Node &node : knots) filter->drop_weak(node);
 
     // Cells in blocks of one theta row and up to eight azimuths, each into a
     // histogram of its own; the blocks are summed in a fixed order, so the
@@ -331,14 +342,14 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     const int blocks_per_row = (n_phi + kBlock - 1) / kBlock;
     std::vector<Histogram> partial(static_cast<std::size_t>(n_theta) * blocks_per_row, Histogram(bins));
     {
-        std::vector<Evaluator> evaluators;
+        std::vector<std::unique_ptr<LineSource>> evaluators;
         for (int t = 0; t < threads_used; ++t) {
-            evaluators.emplace_back(system, search_min_G, search_max_G);
-            evaluators.back().set_threshold(1e-5 * strongest);
+            evaluators.push_back(system.source(search_min_G, search_max_G));
+            evaluators.back()->set_threshold(1e-5 * strongest);
         }
         parallel_for(partial.size(), threads_used, [&](std::size_t block, int t) {
             const int i = static_cast<int>(block / blocks_per_row), j0 = static_cast<int>(block % blocks_per_row) * kBlock;
-            CellProcessor processor(evaluators[t], partial[block], domain, linewidth_mT, grid, diag[t]);
+            CellProcessor processor(*evaluators[t], partial[block], domain, linewidth_mT, grid, diag[t]);
             for (int j = j0; j < std::min(n_phi, j0 + kBlock); ++j) {
                 const Cell cell{{&knot(i, j), &knot(i + 1, j), &knot(i, j + 1), &knot(i + 1, j + 1)},
                                 i * h_theta, (i + 1) * h_theta, domain.phi0 + j * h_phi, domain.phi0 + (j + 1) * h_phi};
@@ -359,11 +370,11 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     for (const Diagnostics &d : diag) result.diagnostics += d;
     result.diagnostics.knots = knots.size() - (phi_nodes - 1);
     result.diagnostics.outside_mass = outside;
-    result.diagnostics.resonance_capacity = kMaxResonances;
+    result.diagnostics.resonance_capacity = system.capacity();
     return result;
 }
 
-PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
+PowderResult powder_sampled(const LineModel &system, const Bins &bins, double search_min_G, double search_max_G,
                             int orientations, int threads, Progress *progress) {
     const std::vector<Orientation> grid = hemisphere_grid(orientations);
     const int threads_used = std::max(1, threads);
@@ -375,8 +386,8 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
     constexpr std::size_t kBlock = 256, kRound = 64;
     const std::size_t blocks = (grid.size() + kBlock - 1) / kBlock;
     if (progress) progress->total = grid.size();
-    std::vector<Evaluator> evaluators;
-    for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
+    std::vector<std::unique_ptr<LineSource>> evaluators;
+    for (int t = 0; t < threads_used; ++t) evaluators.push_back(system.source(search_min_G, search_max_G));
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);
     result.first = result.second = result.mass;
@@ -389,7 +400,7 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
             for (std::size_t o = block * kBlock; o < std::min(grid.size(), (block + 1) * kBlock); ++o) {
                 const Vector3 &n = grid[o].n;
                 const double theta = std::acos(std::clamp(n[2], -1.0, 1.0)), phi = std::atan2(n[1], n[0]);
-                const Node node = evaluators[t].evaluate(theta, phi, diag[t]);
+                const Node node = evaluators[t]->evaluate(theta, phi, diag[t]);
                 for (const Line &line : node.lines) partial[b].stick(line.B / 10.0, grid[o].weight * line.weight);
                 if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
             }
@@ -401,7 +412,7 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
     }
     for (const Diagnostics &d : diag) result.diagnostics += d;
     result.diagnostics.outside_mass = outside;
-    result.diagnostics.resonance_capacity = kMaxResonances;
+    result.diagnostics.resonance_capacity = system.capacity();
     return result;
 }
 

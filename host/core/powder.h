@@ -58,6 +58,14 @@ struct PowderGrid {
     double weight_tolerance = 0.003; // or its weights by more, relative to the cell's strongest line
 };
 
+class LineModel;
+
+// Either kind of line source (line_source.h); a SpinSystem is the pair's own.
+PowderResult powder_interpolated(const LineModel &model, const Bins &bins, double search_min_G, double search_max_G,
+                                 double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress);
+PowderResult powder_sampled(const LineModel &model, const Bins &bins, double search_min_G, double search_max_G,
+                            int orientations, int threads, Progress *progress);
+
 PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                                  double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress);
 

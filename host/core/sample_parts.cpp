@@ -24,6 +24,7 @@ std::vector<Isotopologue> isotopologues(const Config &c) {
                     Isotopologue t = o;
                     Nucleus &n = (spin == 0 ? t.config.nucleiA : t.config.nucleiB)[i];
                     n.spin = iso.spin;
+                    n.g_n = iso.g_n;
                     for (double &a : n.A_MHz) a *= iso.scale;
                     n.isotopes.clear();
                     n.element.clear();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "broadening.h"
 #include "config_limits.h"
 #include "constants.h"
+#include "electron_nuclear.h"
 #include "geometries.h"
 #include "geometry.h"
 #include "powder_grid.h"
@@ -99,10 +102,21 @@ Layout layout(const Config &cfg) {
     return l;
 }
 
-// The binned powder spectrum of one geometry of the pair.
-PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const Layout &l, const RunOptions &options,
-                         int knots_scale_down) {
-    const SpinSystem system(cfg, nuclei);
+// The binned powder spectrum of one geometry of the pair: the nuclei not
+// marked `exact` in the configuration `nuclei`, the marked ones in all
+// theirs at once (electron_nuclear.h).
+PowderResult powder_mass(const Config &cfg, const std::vector<bool> &exact, const NuclearState &nuclei,
+                         const Layout &l, const RunOptions &options, int knots_scale_down) {
+    const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
+    std::optional<SpinSystem> pair;
+    std::unique_ptr<LineModel> model;
+    if (any_exact) {
+        model = std::make_unique<ElectronNuclearModel>(cfg, exact, nuclei);
+    } else {
+        pair.emplace(cfg, nuclei);
+        model = std::make_unique<PairModel>(*pair);
+    }
+    const LineModel &system = *model;
     if (cfg.orientations > 0)
         return powder_sampled(system, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
@@ -131,7 +145,11 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
     // Every geometry and every configuration of the nuclei (equally
     // populated: nuclear Zeeman energies are far below kT).
-    const std::vector<NuclearState> states = nuclear_states(cfg);
+    // Nuclei whose first-order treatment would show are exact, in every
+    // configuration of theirs at once: a part of weight prod (2I+1).
+    const std::vector<bool> exact = exact_nuclei(cfg);
+    const std::vector<NuclearState> states = nuclear_states(without_nuclei(cfg, exact));
+    const double exact_weight = exact_states(cfg, exact);
     const std::vector<Geometry> shapes = geometries(cfg);
     // With several parts, progress counts parts rather than directions.
     const std::size_t parts = shapes.size() * states.size();
@@ -144,9 +162,9 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         for (const NuclearState &state : states) {
             Config one = cfg;
             one.r_angstrom = g.r;
-            const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
+            const PowderResult part = powder_mass(one, exact, state, l, each, knots_scale_down);
             if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
-            const double w = g.weight / static_cast<double>(states.size());
+            const double w = g.weight / (static_cast<double>(states.size()) * exact_weight);
             for (std::size_t k = 0; k < s.mass.size(); ++k) {
                 s.mass[k] += w * part.mass[k];
                 s.first[k] += w * part.first[k];

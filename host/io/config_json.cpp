@@ -90,28 +90,33 @@ json parse_document(const std::string &text) {
     }
 }
 
+constexpr double kGn63Cu = 1.4824, kGn65Cu = 1.5878, kGn14N = 0.40376, kGn15N = -0.56638;
+
 // Natural abundance: 63Cu 69.15%, 65Cu 30.85% (both I = 3/2, A of 65Cu
 // 1.0713 times that of 63Cu); 14N 99.636% (I = 1), 15N 0.364% (I = 1/2, A
 // 1.40275 times, the sign of the ratio dropped as for the named 15N).  The
-// nucleus's A is that of the first isotope.  False for another name.
+// nucleus's A is that of the first isotope.  Nuclear g-values: 63Cu
+// 1.4824, 65Cu 1.5878, 14N 0.40376, 15N -0.56638.  False for another name.
 bool natural_isotopes(const std::string &name, Nucleus &n) {
     if (name == "copper" || name == "copper-nat") {
-        n.isotopes = {{1.5, 0.6915, 1.0}, {1.5, 0.3085, 1.0713}};
+        n.isotopes = {{1.5, 0.6915, 1.0, kGn63Cu}, {1.5, 0.3085, 1.0713, kGn65Cu}};
         n.element = "copper";
     } else if (name == "nitrogen" || name == "nitrogen-nat" || name == "nitroxide-nat") {
-        n.isotopes = {{1.0, 0.99636, 1.0}, {0.5, 0.00364, 1.40275}};
+        n.isotopes = {{1.0, 0.99636, 1.0, kGn14N}, {0.5, 0.00364, 1.40275, kGn15N}};
         n.element = "nitrogen";
     } else {
         return false;
     }
     n.spin = n.isotopes[0].spin;
+    n.g_n = n.isotopes[0].g_n;
     return true;
 }
 
-Nucleus one_isotope(double I, const Vector3 &A_MHz) {
+Nucleus one_isotope(double I, const Vector3 &A_MHz, double g_n) {
     Nucleus n;
     n.spin = I;
     n.A_MHz = A_MHz;
+    n.g_n = g_n;
     return n;
 }
 
@@ -121,13 +126,13 @@ Nucleus one_isotope(double I, const Vector3 &A_MHz) {
 // only |A| enters to first order).  Cu(II) in a tetragonal site: A_perp =
 // 60 MHz, A_par = 540 MHz along g_par; 65Cu by 1.0713.
 Nucleus named_nucleus(const std::string &name, const std::string &key) {
-    if (name == "nitroxide-14N") return one_isotope(1.0, {16.8, 16.8, 98.1});
-    if (name == "nitroxide-15N") return one_isotope(0.5, {23.6, 23.6, 137.6});
-    if (name == "copper-63") return one_isotope(1.5, {60, 60, 540});
-    if (name == "copper-65") return one_isotope(1.5, {64.3, 64.3, 578.5});
+    if (name == "nitroxide-14N") return one_isotope(1.0, {16.8, 16.8, 98.1}, kGn14N);
+    if (name == "nitroxide-15N") return one_isotope(0.5, {23.6, 23.6, 137.6}, kGn15N);
+    if (name == "copper-63") return one_isotope(1.5, {60, 60, 540}, kGn63Cu);
+    if (name == "copper-65") return one_isotope(1.5, {64.3, 64.3, 578.5}, kGn65Cu);
     Nucleus n;
-    if (name == "copper" || name == "copper-nat") n = one_isotope(1.5, {60, 60, 540});
-    if (name == "nitroxide-nat") n = one_isotope(1.0, {16.8, 16.8, 98.1});
+    if (name == "copper" || name == "copper-nat") n = one_isotope(1.5, {60, 60, 540}, kGn63Cu);
+    if (name == "nitroxide-nat") n = one_isotope(1.0, {16.8, 16.8, 98.1}, kGn14N);
     if (natural_isotopes(name, n)) return n;
     bad(key, "unknown nucleus \"" + name + "\" (named ones: nitroxide-14N, nitroxide-15N, nitroxide-nat, copper-63, "
              "copper-65, copper (copper-nat))" +
@@ -146,9 +151,10 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         }
         if (!item.is_object()) bad(key, "each nucleus is a name or {\"I\": ..., \"A_MHz\": [...], \"euler_deg\": [...]}");
         for (const auto &field : item.items())
-            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes")
-                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, isotopes)" +
-                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "isotopes"}));
+            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes" &&
+                field.key() != "g_n")
+                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, g_n, isotopes)" +
+                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "g_n", "isotopes"}));
         Nucleus n;
         if (item.contains("isotopes")) {
             // {"isotopes": "copper", "A_MHz": ...}: natural abundance, A of the first isotope.
@@ -173,6 +179,11 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         for (double x : n.A_MHz)
             if (!(std::fabs(x) <= limits::kMaxHyperfine_MHz)) bad(key, "A_MHz must be at most " + text(limits::kMaxHyperfine_MHz) + " in magnitude");
         if (item.contains("euler_deg")) n.euler_deg = vector3(item["euler_deg"], key);
+        if (item.contains("g_n")) {
+            if (item.contains("isotopes")) bad(key, "a nucleus in natural abundance takes its g_n from \"isotopes\"");
+            n.g_n = number(item["g_n"], key);
+            if (!(std::fabs(n.g_n) <= 20)) bad(key, "g_n must be at most 20 in magnitude");
+        }
         out.push_back(n);
     }
     return out;
@@ -200,7 +211,8 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
     static const std::set<std::string> known = {
         "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
         "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
-        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components"};
+        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components",
+        "hyperfine"};
     for (const auto &item : doc.items())
         if (!known.count(item.key()))
             bad(item.key(), "unknown key" + did_you_mean(item.key(), {known.begin(), known.end()}));
@@ -281,6 +293,10 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
     if (doc.contains("mode"))
         c.mode = word(doc["mode"], "mode", {"perpendicular", "parallel"}) == "perpendicular"
                      ? Mode::perpendicular : Mode::parallel;
+    if (doc.contains("hyperfine")) {
+        const std::string h = word(doc["hyperfine"], "hyperfine", {"auto", "first-order", "exact"});
+        c.hyperfine = h == "auto" ? Hyperfine::automatic : h == "exact" ? Hyperfine::exact : Hyperfine::first_order;
+    }
     if (doc.contains("intensity"))
         c.intensity = word(doc["intensity"], "intensity", {"coherent", "per-spin"}) == "coherent"
                           ? Intensity::coherent : Intensity::per_spin;
@@ -342,12 +358,13 @@ json species_document(const Config &c) {
         json nuclei = json::array();
         for (const Nucleus &n : *list) {
             if (n.isotopes.empty())
-                nuclei.push_back({{"I", n.spin}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
+                nuclei.push_back({{"I", n.spin}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}, {"g_n", n.g_n}});
             else
                 nuclei.push_back({{"isotopes", n.element}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
         }
         j[key] = nuclei;
     }
+    if (c.hyperfine != Hyperfine::automatic) j["hyperfine"] = c.hyperfine == Hyperfine::exact ? "exact" : "first-order";
     if (c.knots > 0) j["knots"] = c.knots;
     if (c.orientations > 0) j["orientations"] = c.orientations;
     if (c.mI_widths) j["mI_linewidth_mT"] = c.mI_linewidth_mT;

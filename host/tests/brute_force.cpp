@@ -19,7 +19,8 @@ namespace pairspec {
 namespace {
 
 // The rest of the line width as a Gaussian in field, the derivative by
-// central differences, normalisation.
+// central differences (five points inside, three at the ends),
+// normalisation.
 Spectrum finish(const Config &cfg, std::vector<double> absorption, double energy_share, std::size_t directions) {
     const int points = cfg.points;
     const double dB = (cfg.field_max_mT - cfg.field_min_mT) / (points - 1);
@@ -42,7 +43,9 @@ Spectrum finish(const Config &cfg, std::vector<double> absorption, double energy
     s.intensity = absorption;
     if (cfg.harmonic == 1)
         for (int k = 0; k < points; ++k)
-            s.intensity[k] = (absorption[std::min(k + 1, points - 1)] - absorption[std::max(k - 1, 0)]) / (2 * dB);
+            s.intensity[k] = k >= 2 && k + 2 < points
+                                 ? (absorption[k - 2] - 8 * absorption[k - 1] + 8 * absorption[k + 1] - absorption[k + 2]) / (12 * dB)
+                                 : (absorption[std::min(k + 1, points - 1)] - absorption[std::max(k - 1, 0)]) / (2 * dB);
     s.intensity = normalised(s.intensity);
     return s;
 }
@@ -117,12 +120,13 @@ Spectrum brute_force(const Config &cfg, int threads, double energy_share) {
     return finish(cfg, absorption, energy_share, grid.size());
 }
 
-Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share) {
+Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share, bool nuclear_zeeman) {
     // The electron pair's operators, and the nuclei in the product basis
     // (electron pair the slowest index, then the nuclei in order).
     const SpinSystem system(cfg);
     std::vector<std::array<Eigen::MatrixXcd, 3>> I_ops;
     std::vector<std::pair<bool, Eigen::Matrix3d>> tensors;  // (on spin B, A in cm^-1)
+    std::vector<double> g_n;
     int nuclear_dim = 1;
     for (int spin = 0; spin < 2; ++spin)
         for (const Nucleus &n : spin == 0 ? cfg.nucleiA : cfg.nucleiB) {
@@ -149,6 +153,7 @@ Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share
             const Eigen::Matrix3d principal = Eigen::Vector3d(n.A_MHz[0], n.A_MHz[1], n.A_MHz[2]).asDiagonal();
             tensors.push_back({spin == 1, R * principal * R.transpose() * kMHzToWavenumber});
             nuclear_dim *= static_cast<int>(std::lround(2 * n.spin + 1));
+            g_n.push_back(nuclear_zeeman ? n.g_n : 0.0);
         }
     const int dim = 4 * nuclear_dim;
     // Operator of nucleus k in the full space, and an electron operator in it.
@@ -168,6 +173,14 @@ Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share
                     hyperfine += tensors[k].second(i, j) * (electron_op(S[i]) * nuclear_op(k, j));
     }
     const Eigen::MatrixXcd F = electron_op(system.field_free()) + hyperfine;
+    // -g_n muN I_j per gauss along axis j: muN/hc = muB/hc over the
+    // proton-electron mass ratio 1836.15267343.
+    std::array<Eigen::MatrixXcd, 3> nuclear_Z;
+    for (int j = 0; j < 3; ++j) {
+        nuclear_Z[j] = Eigen::MatrixXcd::Zero(dim, dim);
+        for (std::size_t k = 0; k < tensors.size(); ++k)
+            nuclear_Z[j] -= (g_n[k] * kBohrWavenumberPerGauss / 1836.15267343) * nuclear_op(k, j);
+    }
     std::array<Eigen::MatrixXcd, 3> mu;
     for (int i = 0; i < 3; ++i) mu[i] = electron_op(system.moment()[i]);
 
@@ -175,8 +188,13 @@ Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share
     const int points = cfg.points;
     const double dB = (cfg.field_max_mT - cfg.field_min_mT) / (points - 1);
     const double hv = cfg.mw_GHz * kGHzToWavenumber;
-    const double fwhm = energy_share * cfg.linewidth_mT * 10.0 * mean_g(cfg) * kBohrWavenumberPerGauss;
-    const double c = 4.0 * std::log(2.0) / (fwhm * fwhm), norm = std::sqrt(c / kPi);
+    // Each transition's Gaussian in energy has the width share * linewidth
+    // times its own field slope |d(gap)/dB| (from <b|Z|b> - <a|Z|a>), so
+    // that it is that width in field for every g; a transition is looked at
+    // where its gap is within reach of h nu for the largest slope of the
+    // pair (g below 4).
+    const double width_G = energy_share * cfg.linewidth_mT * 10.0;
+    const double reach = 4.0 * width_G * 4.0 * kBohrWavenumberPerGauss;
     const bool perpendicular = cfg.mode == Mode::perpendicular;
     std::vector<std::vector<double>> partial(threads, std::vector<double>(points, 0.0));
     std::atomic<size_t> next{0};
@@ -184,21 +202,27 @@ Spectrum brute_force_nuclear(const Config &cfg, int threads, double energy_share
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> es;
         for (size_t o; (o = next.fetch_add(1)) < grid.size();) {
             const Vector3 &n = grid[o].n;
-            const Eigen::MatrixXcd Z = electron_op(system.zeeman_per_gauss(n));
+            Eigen::MatrixXcd Z = electron_op(system.zeeman_per_gauss(n));
+            for (int j = 0; j < 3; ++j) Z += n[j] * nuclear_Z[j];
             for (int k = 0; k < points; ++k) {
                 es.compute(F + ((cfg.field_min_mT + k * dB) * 10.0) * Z);
                 const Eigen::VectorXd &E = es.eigenvalues();
                 const Eigen::MatrixXcd &V = es.eigenvectors();
                 std::array<Eigen::MatrixXcd, 3> M;
+                Eigen::VectorXd slope;
                 bool have_moments = false;
                 for (int a = 0; a < dim; ++a)
                     for (int b = a + 1; b < dim; ++b) {
                         const double x = E[b] - E[a] - hv;
-                        if (c * x * x > 50) continue;
+                        if (std::fabs(x) > reach) continue;
                         if (!have_moments) {
                             for (int i = 0; i < 3; ++i) M[i] = V.adjoint() * mu[i] * V;
+                            slope = (V.adjoint() * Z * V).diagonal().real();
                             have_moments = true;
                         }
+                        const double fwhm = std::max(width_G * std::fabs(slope[b] - slope[a]), 1e-12);
+                        const double c = 4.0 * std::log(2.0) / (fwhm * fwhm), norm = std::sqrt(c / kPi);
+                        if (c * x * x > 50) continue;
                         std::complex<double> along(0, 0);
                         double total = 0;
                         for (int i = 0; i < 3; ++i) {

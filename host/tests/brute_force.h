@@ -27,9 +27,10 @@ Spectrum brute_force(const Config &config, int threads, double energy_share = 1.
 // electron-nuclear Hamiltonian (dimension 4 prod(2I+1), hyperfine tensors
 // in their frames given by z-y-z Euler angles (the principal axes the
 // columns of Rz Ry Rz, built here from the angles), tilted ones on B only
-// with a diagonal gB, nuclear Zeeman terms left out, as the core
-// leaves them out), diagonalised at every field point, every transition.
-Spectrum brute_force_nuclear(const Config &config, int threads, double energy_share = 1.0);
+// with a diagonal gB, and each nucleus's Zeeman term -g_n muN B.I unless
+// `nuclear_zeeman` is false), diagonalised at every field point, every
+// transition.
+Spectrum brute_force_nuclear(const Config &config, int threads, double energy_share = 1.0, bool nuclear_zeeman = true);
 
 // A copy scaled to a largest magnitude of 1 (NaN everywhere if it holds a
 // NaN or is zero, so that no comparison with it can pass).
