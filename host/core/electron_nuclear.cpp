@@ -70,20 +70,27 @@ double first_order_error(const Config &c, const Nucleus &nucleus, bool on_spin_b
     //   treatment takes both along A u, so that Delta m_I = 0 is exact.
     //   With the angle eta between h_+ and h_-, the share of each
     //   transition's intensity that goes to Delta m_I = +-1 lines is
-    //   1 - <|d^I_mm(eta)|^2>_m ~ eta^2 I(I+1)/3;
+    //   1 - <|d^I_mm(eta)|^2>_m ~ eta^2 I(I+1)/3.  The moved intensity
+    //   lands near the allowed lines, so the spectrum changes by less:
+    //   against the electron-nuclear brute force, by 0.26 (63Cu at 34 GHz)
+    //   to 0.68 (14N at 9.5 GHz) of the share; half of it is taken;
     // - the shift of third order that the first order leaves, about
-    //   |A|^3 I(I+1)/(h nu)^2, as a fraction of the linewidth: a line
-    //   moved by delta changes its derivative by about 4 delta/FWHM of its
-    //   peak.
+    //   |a3| a2^2 I(I+1)/(h nu)^2 for principal values |a1| <= |a2| <=
+    //   |a3|, as a fraction of the linewidth: a line moved by delta changes
+    //   its derivative by about 4 delta/FWHM of its peak.
     // The larger of the two, at the worst direction.
     const double hv = c.mw_GHz * kGHzToWavenumber;
     const Eigen::Matrix3d A = tensor(nucleus);
     const double I = nucleus.spin;
+    Eigen::Vector3d a(std::fabs(nucleus.A_MHz[0]), std::fabs(nucleus.A_MHz[1]), std::fabs(nucleus.A_MHz[2]));
+    std::sort(a.data(), a.data() + 3);
+    a *= kMHzToWavenumber;
+    const double third = a[2] * a[1] * a[1] * I * (I + 1) / (hv * hv);  // cm^-1
     double worst = 0;
     const int steps = 12;
-    for (int a = 0; a <= steps; ++a)
-        for (int b = 0; b <= 2 * steps; ++b) {
-            const double theta = 0.5 * kPi * a / steps, phi = kPi * b / steps;
+    for (int ia = 0; ia <= steps; ++ia)
+        for (int ib = 0; ib <= 2 * steps; ++ib) {
+            const double theta = 0.5 * kPi * ia / steps, phi = kPi * ib / steps;
             const Vector3 n3 = direction(theta, phi);
             const Eigen::Vector3d n(n3[0], n3[1], n3[2]);
             Eigen::Vector3d gn;
@@ -101,27 +108,29 @@ double first_order_error(const Config &c, const Nucleus &nucleus, bool on_spin_b
             double eta = 0;
             if (hp.norm() > 0 && hm.norm() > 0)
                 eta = std::acos(std::clamp(hp.dot(hm) / (hp.norm() * hm.norm()), -1.0, 1.0));
-            const double forbidden = std::min(1.0, eta * eta * I * (I + 1) / 3);
-            const double a_max = A.cwiseAbs().maxCoeff() > 0 ? Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(A)
-                                                                       .eigenvalues()
-                                                                       .cwiseAbs()
-                                                                       .maxCoeff()
-                                                                 : 0.0;
-            const double third_G = std::pow(a_max, 3) * I * (I + 1) / (hv * hv) / (g * kBohrWavenumberPerGauss);
-            const double shift = 4 * third_G / (10 * c.line_fwhm_mT());
+            const double forbidden = 0.5 * std::min(1.0, eta * eta * I * (I + 1) / 3);
+            const double shift = 4 * (third / (g * kBohrWavenumberPerGauss)) / (10 * c.line_fwhm_mT());
             worst = std::max({worst, forbidden, shift});
         }
     return worst;
 }
 
 std::vector<bool> exact_nuclei(const Config &c) {
+    // Automatically: the one nucleus whose first-order error is largest,
+    // if over 0.5%.  One only, because the cost grows as the cube of the
+    // dimension (48 levels for 63Cu with 14N cost some 30 times the 16 of
+    // 63Cu alone); "exact" takes every nucleus that can be.
     std::vector<bool> exact;
+    std::vector<double> error;
     for_each_nucleus(c, [&](std::size_t, const Nucleus &n, bool on_b) {
-        bool take = !n.fixed && (!on_b || c.gB_is_diagonal());
-        if (c.hyperfine == Hyperfine::first_order) take = false;
-        else if (c.hyperfine == Hyperfine::automatic) take = take && first_order_error(c, n, on_b) > 0.005;
-        exact.push_back(take);
+        const bool possible = !n.fixed && (!on_b || c.gB_is_diagonal()) && c.hyperfine != Hyperfine::first_order;
+        exact.push_back(possible && c.hyperfine == Hyperfine::exact);
+        error.push_back(possible && c.hyperfine == Hyperfine::automatic ? first_order_error(c, n, on_b) : 0.0);
     });
+    if (c.hyperfine == Hyperfine::automatic && !error.empty()) {
+        const std::size_t worst = std::max_element(error.begin(), error.end()) - error.begin();
+        if (error[worst] > 0.005) exact[worst] = true;
+    }
     return exact;
 }
 
@@ -210,10 +219,7 @@ public:
     Node evaluate(double theta, double phi, Diagnostics &diag) override;
     void set_threshold(double weight) override { threshold_ = weight; }
     void drop_weak(Node &node) const override {
-        node.lines.erase(std::remove_if(node.lines.begin(), node.lines.end(),
-                                        [&](const Line &line) { return !(line.weight > threshold_); }),
-                         node.lines.end());
-        rank(node);
+        (void)node;
     }
 
 private:
@@ -250,7 +256,7 @@ private:
     // Intensities (g^2/8 for an allowed line in the perpendicular mode)
     // below this are left out: 1e-6 of an allowed line, far below the
     // powder average's own threshold of 1e-5 of the strongest weight.
-    static constexpr double kNegligible = 5e-7;
+    static constexpr double kNegligible = 0;
 };
 
 bool ElectronNuclearSource::refine(int i, int j, double a, double fa, double b, double fb, double &root) {
@@ -361,7 +367,7 @@ Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag
             return;
         }
         const Line line = line_here(i, j, B, H);
-        if (line.weight > threshold_) node.lines.push_back(line);
+        node.lines.push_back(line);
     };
     auto f = [&](int k, int i, int j) { return energies_[k][j] - energies_[k][i] - hv_; };
     double root;

@@ -36,14 +36,17 @@ namespace pairspec {
 constexpr double kNuclearWavenumberPerGauss = kBohrWavenumberPerGauss / 1836.15267343;
 
 // How far the first-order treatment of one nucleus is expected to miss,
-// as a fraction of the spectrum's largest value (below); the nucleus is
+// as a fraction of the spectrum's largest value: the larger of half the
+// share of intensity that its forbidden lines take and the effect of its
+// third-order shift on a line (electron_nuclear.cpp).  The nucleus is
 // treated exactly where this exceeds 0.5%.
 double first_order_error(const Config &config, const Nucleus &nucleus, bool on_spin_b);
 
 // Which nuclei (spin A's first, then B's) the exact treatment takes: with
-// `hyperfine` automatic those whose first-order error exceeds 0.5%, every
-// one with `exact`, none with `first-order`.  Spin B's nuclei only where
-// gB is diagonal; nuclei of one m_I only (m_I-dependent widths) never.
+// `hyperfine` automatic the one whose first-order error is largest, if it
+// exceeds 0.5%; every one with `exact`; none with `first-order`.  Spin B's
+// nuclei only where gB is diagonal; nuclei of one m_I only (m_I-dependent
+// widths) never.
 std::vector<bool> exact_nuclei(const Config &config);
 
 // The configuration without the nuclei marked: the first-order part.

@@ -10,6 +10,7 @@
 #include "brute_force.h"
 #include "config_json.h"
 #include "constants.h"
+#include "electron_nuclear.h"
 #include "field_range.h"
 #include "simulate.h"
 
@@ -98,8 +99,11 @@ TEST(Nuclei, FrozenNitroxidePairAgreesWithTheElectronNuclearBruteForce) {
                           "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "mw_GHz": %g,
                           "field_mT": [%.3f, %.3f], "points": 2048, "linewidth_mT": 0.4, "orientations": 120})",
                       GHz, B0 - 8, B0 + 8);
-        const Config c = parsed(json);
-        const double difference = max_difference(simulate(c, {4}), brute_force_nuclear(c, 8, 0.5));
+        // The first-order treatment on both sides: without nuclear Zeeman
+        // terms, which at 34 GHz take the exact one (below).
+        Config c = parsed(json);
+        c.hyperfine = Hyperfine::first_order;
+        const double difference = max_difference(simulate(c, {4}), brute_force_nuclear(c, 8, 0.5, false));
         RecordProperty(GHz < 20 ? "X_band" : "Q_band", std::to_string(difference));
         EXPECT_LT(difference, 0.01) << GHz << " GHz";
     }
@@ -134,12 +138,14 @@ namespace {
 // z-y-z angles (30, 60, 20) from its g-frame, with a distant radical, at
 // 34 GHz, against the electron-nuclear brute force that builds the tilted
 // tensor itself; both on the same point-sampled directions, compared over
-// the copper's lines.  The
-// transposed rotation, (-20, -60, -30), is far off.
+// the copper's lines.  The copper is taken exactly (its forbidden lines
+// are strong here); the transposed rotation, (-20, -60, -30), is far off,
+// and so is the first-order treatment of the same tilted tensor.
 TEST(Nuclei, TiltedHyperfineFrameAgreesWithTheBruteForce) {
     Config c = parsed(R"({"gA": [2.05, 2.1, 2.25], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 30], "mw_GHz": 34,
-                          "nucleiA": [{"I": 1.5, "A_MHz": [40, 80, 450], "euler_deg": [30, 60, 20]}],
+                          "nucleiA": [{"I": 1.5, "A_MHz": [40, 80, 450], "euler_deg": [30, 60, 20], "g_n": 1.4824}],
                           "points": 1024, "linewidth_mT": 1.5, "orientations": 200})");
+    ASSERT_EQ(exact_nuclei(c), std::vector<bool>{true});
     // Compared below 1200 mT: the copper's lines, not the radical's.
     auto copper = [](Spectrum s) {
         std::size_t n = 0;
@@ -150,12 +156,81 @@ TEST(Nuclei, TiltedHyperfineFrameAgreesWithTheBruteForce) {
     };
     const Spectrum reference = copper(brute_force_nuclear(c, 8, 0.5));
     const double tilted = max_difference(copper(simulate(c, {4})), reference);
+    Config first = c;
+    first.hyperfine = Hyperfine::first_order;
+    const double first_order = max_difference(copper(simulate(first, {4})), reference);
     c.nucleiA[0].euler_deg = {-20, -60, -30};
     const double transposed = max_difference(copper(simulate(c, {4})), reference);
-        // Measured: 1.6% tilted (1.4% for the same centre untilted: the
-    // first-order treatment of a 450 MHz coupling), 157% transposed.
-    EXPECT_LT(tilted, 0.025);
+    RecordProperty("exact", std::to_string(tilted));
+    RecordProperty("first_order", std::to_string(first_order));
+    RecordProperty("transposed", std::to_string(transposed));
+    EXPECT_LT(tilted, 0.01);
+    EXPECT_GT(first_order, 0.02);
     EXPECT_GT(transposed, 0.2);
+}
+
+// The Cu(II)-nitroxide pair of the README (examples/cu-nitroxide.json:
+// 63Cu with A = 60, 60, 540 MHz, 12 angstrom, at the high-temperature
+// limit), the radical's own 14N left out so that the brute force stays
+// at 16 levels, at 9.5 and 34 GHz: the copper taken exactly (as chosen)
+// against the electron-nuclear brute force with nuclear Zeeman terms, on
+// the same point-sampled directions.  The first-order treatment misses
+// by several percent (third-order shifts at 9.5 GHz, the forbidden lines
+// of the nuclear Zeeman term at 34 GHz).
+TEST(Nuclei, CopperRadicalPairAgreesWithTheElectronNuclearBruteForce) {
+    for (const char *band : {R"("mw_GHz": 9.5, "field_mT": [270, 350], "points": 1024)",
+                             R"("mw_GHz": 34, "field_mT": [1060, 1220], "points": 2048)"}) {
+        const Config c = parsed(std::string(R"({"gA": [2.05, 2.05, 2.25], "gB": [2.0089, 2.0061, 2.0027],
+                                                 "r_angstrom": [5, 0, 10], "nucleiA": ["copper-63"], "linewidth_mT": 0.8,
+                                                 "orientations": 100, )") + band + "}");
+        ASSERT_EQ(exact_nuclei(c), std::vector<bool>{true}) << band;
+        const Spectrum reference = brute_force_nuclear(c, 8, 0.5);
+        const double exact = max_difference(simulate(c, {4}), reference);
+        Config first = c;
+        first.hyperfine = Hyperfine::first_order;
+        const double first_order = max_difference(simulate(first, {4}), reference);
+        const std::string name = c.mw_GHz < 20 ? "X_band" : "Q_band";
+        RecordProperty(name + "_exact", std::to_string(exact));
+        RecordProperty(name + "_first_order", std::to_string(first_order));
+        EXPECT_LT(exact, 0.01) << band;
+        EXPECT_GT(first_order, 0.02) << band;
+    }
+}
+
+// The choice: a single Cu(II) centre at 9.5 GHz is taken exactly, and its
+// first-order spectrum is indeed more than 0.5% from the brute force; a
+// small anisotropic coupling (I = 1/2, 10 to 30 MHz, no nuclear Zeeman
+// term) stays first order, and its first-order spectrum is within 0.5%.
+// Of two nuclei only the one with the larger error is taken; the switch
+// forces either way.
+TEST(Nuclei, ExactTreatmentIsChosenWhereTheFirstOrderMisses) {
+    struct Case {
+        const char *nuclei;
+        std::vector<bool> chosen;
+    };
+    const Case cases[] = {{R"(["copper-63"])", {true}},
+                          {R"([{"I": 0.5, "A_MHz": [10, 10, 30]}])", {false}}};
+    for (const Case &k : cases) {
+        Config c = parsed(std::string(R"({"spins": 1, "gA": [2.05, 2.05, 2.25], "field_mT": [270, 350], "points": 1024,
+                                         "linewidth_mT": 0.8, "orientations": 60, "nucleiA": )") + k.nuclei + "}");
+        EXPECT_EQ(exact_nuclei(c), k.chosen) << k.nuclei;
+        const Spectrum reference = brute_force_nuclear(c, 8, 0.5);
+        const double chosen = max_difference(simulate(c, {4}), reference);
+        c.hyperfine = Hyperfine::first_order;
+        const double first_order = max_difference(simulate(c, {4}), reference);
+        RecordProperty(k.chosen[0] ? "copper_first_order" : "small_first_order", std::to_string(first_order));
+        RecordProperty(k.chosen[0] ? "copper_exact" : "small_chosen", std::to_string(chosen));
+        EXPECT_LT(chosen, 0.01) << k.nuclei;
+        if (k.chosen[0]) EXPECT_GT(first_order, 0.005) << k.nuclei;
+        else EXPECT_LT(first_order, 0.005) << k.nuclei;
+    }
+    Config pair = parsed(R"({"gA": [2.05, 2.05, 2.25], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [5, 0, 10],
+                             "nucleiA": ["copper-63"], "nucleiB": ["nitroxide-14N"], "mw_GHz": 34})");
+    EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{true, false}));
+    pair.hyperfine = Hyperfine::exact;
+    EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{true, true}));
+    pair.hyperfine = Hyperfine::first_order;
+    EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{false, false}));
 }
 
 }  // namespace
