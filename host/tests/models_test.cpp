@@ -134,12 +134,14 @@ TEST(SingleSpin, AxialPowderPatternMatchesItsClosedForm) {
 // added in their abundances (69.15% and 30.85%; A of 65Cu 1.0713 times
 // that of 63Cu, the ratio of their nuclear g-values).
 TEST(NaturalAbundance, CopperIsTheWeightedSumOfItsIsotopes) {
-    const std::string common = R"("spins": 1, "gA": [2.05, 2.05, 2.25], "linewidth_mT": 1.5, "field_mT": [270, 350], "points": 801)";
+    // First order: the weighting is the point here, not the treatment.
+    const std::string common = R"("spins": 1, "gA": [2.05, 2.05, 2.25], "linewidth_mT": 1.5, "field_mT": [270, 350], "points": 801,
+                                  "hyperfine": "first-order")";
     const pairspec::Spectrum nat = run("{" + common + R"(, "nucleiA": [{"isotopes": "copper", "A_MHz": [60, 60, 540]}]})");
     const double r = 1.0713;
     char cu65[128];
-    std::snprintf(cu65, sizeof cu65, R"([{"I": 1.5, "A_MHz": [%.9g, %.9g, %.9g]}])", 60 * r, 60 * r, 540 * r);
-    const pairspec::Spectrum a = run("{" + common + R"(, "nucleiA": [{"I": 1.5, "A_MHz": [60, 60, 540]}]})");
+    std::snprintf(cu65, sizeof cu65, R"([{"I": 1.5, "A_MHz": [%.9g, %.9g, %.9g], "g_n": 1.5878}])", 60 * r, 60 * r, 540 * r);
+    const pairspec::Spectrum a = run("{" + common + R"(, "nucleiA": [{"I": 1.5, "A_MHz": [60, 60, 540], "g_n": 1.4824}]})");
     const pairspec::Spectrum b = run("{" + common + R"(, "nucleiA": )" + cu65 + "}");
     const double top = peak_of(nat.intensity);
     double worst = 0;
