@@ -80,9 +80,11 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const double rss0 = minima.front().rss;
         for (std::size_t i = 0; i < p; ++i) {
             if (!model.multimodal(i)) continue;
-            // On full spectra: the cheap ones' error varies over the range by
-            // more than the shallow valleys a scan has to show.
-            const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations);
+            // Each step re-optimised on cheap spectra, its value taken on a
+            // full one: the cheap residual's error varies over the range by
+            // more than the shallow valleys a scan has to show, but its
+            // optimum lies close enough to the full one for that value.
+            const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations, true);
             scans.push_back({doc.vary[i].key, c.x, c.delta_chi_square, true});
             for (const std::vector<double> &dip : profile_dips(c, model.to_x(i, u0[i]))) {
                 bool known = false;
@@ -92,7 +94,17 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
                     known = known || apart < 2 * kSameMinimum;
                 }
                 if (known) continue;
-                const Refined r = refine(model, dip);
+                // As in the global stage: the descent on cheap spectra, then on
+                // full ones only from where it comes near the best.
+                model.set_preview(true);
+                const Refined rc = refine(model, dip);
+                model.set_preview(false);
+                if (!std::isfinite(rc.rss)) continue;
+                if (!(rc.rss <= kNearBest * minima.front().rss)) {
+                    minima.push_back({rc.u, rc.rss, rc.iterations, true});
+                    continue;
+                }
+                const Refined r = refine(model, rc.u);
                 result.refine_iterations += r.iterations;
                 minima.push_back({r.u, r.rss, r.iterations});
             }

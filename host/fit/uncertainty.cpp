@@ -138,7 +138,7 @@ Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best
 }
 
 ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
-                          double variance, int count, int iterations) {
+                          double variance, int count, int iterations, bool cheap_path) {
     std::vector<bool> fixed(model.parameters(), false);
     fixed[i] = true;
     count = std::max(3, count);
@@ -158,9 +158,14 @@ ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double>
             }
             std::vector<double> v = from;
             v[i] = grid[k];
+            const bool was_preview = model.preview();
+            model.set_preview(cheap_path);
             const Refined r = refine(model, v, fixed, iterations);
-            if (std::isfinite(r.rss)) {
-                delta[k] = (r.rss - rss_best) / variance;
+            model.set_preview(was_preview);
+            // On cheap spectra the point is found; its value is taken on full ones.
+            const double rss = cheap_path && std::isfinite(r.rss) ? model.evaluate(r.u).rss : r.rss;
+            if (std::isfinite(rss)) {
+                delta[k] = (rss - rss_best) / variance;
                 from = r.u;
                 reached[k] = r.u;
             }

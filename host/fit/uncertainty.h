@@ -61,9 +61,12 @@ Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best
                   double variance);
 
 // The profile over the whole range of parameter i, at `count` values,
-// continued outward from the best point.
+// continued outward from the best point.  cheap_path: the others are
+// re-optimised on cheap spectra (Model::set_preview) and each point's delta
+// chi-square is taken from one full spectrum there, a simulation per point
+// instead of one per Jacobian column and step.
 ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
-                          double variance, int count = 25, int iterations = 10);
+                          double variance, int count = 25, int iterations = 10, bool cheap_path = false);
 
 // The points of a profile that lie lower than their neighbours (ends
 // included), other than the one nearest the best: where other minima lie.
