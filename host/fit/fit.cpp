@@ -78,13 +78,18 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const double v = std::max(model.noise() * model.noise(), s2) > 0 ? std::max(model.noise() * model.noise(), s2) : 1.0;
         const std::vector<double> u0 = minima.front().u;
         const double rss0 = minima.front().rss;
-        for (std::size_t i = 0; i < p; ++i) {
-            if (!model.multimodal(i)) continue;
-            // Each step re-optimised on cheap spectra, its value taken on a
-            // full one: the cheap residual's error varies over the range by
-            // more than the shallow valleys a scan has to show, but its
-            // optimum lies close enough to the full one for that value.
-            const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations, true);
+        std::vector<std::size_t> scanned;
+        for (std::size_t i = 0; i < p; ++i)
+            if (model.multimodal(i)) scanned.push_back(i);
+        // Each step re-optimised on cheap spectra, its value taken on a full
+        // one: the cheap residual's error varies over the range by more than
+        // the shallow valleys a scan has to show, but its optimum lies close
+        // enough to the full one for that value.
+        const std::vector<ProfileCurve> curves =
+            full_profiles(model, scanned, u0, rss0, v, kScanPoints, kScanIterations, true);
+        for (std::size_t a = 0; a < scanned.size(); ++a) {
+            const std::size_t i = scanned[a];
+            const ProfileCurve &c = curves[a];
             scans.push_back({doc.vary[i].key, c.x, c.delta_chi_square, true});
             for (const std::vector<double> &dip : profile_dips(c, model.to_x(i, u0[i]))) {
                 bool known = false;
@@ -147,12 +152,20 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const std::size_t before_profiles = model.simulations();
         std::vector<double> better;
         double better_rss = rss;
+        std::vector<std::size_t> which;
+        std::vector<double> sigmas;
         for (std::size_t i = 0; i < p; ++i) {
             walked[i] = model.multimodal(i) || cov.undetermined[i];
             if (!walked[i]) continue;
             const double sigma_u = std::sqrt(std::max(0.0, cov.u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i))) *
                                              variance / (s2 > 0 ? s2 : 1.0));
-            walks[i] = walk_profile(model, i, u, rss, cov.undetermined[i] ? HUGE_VAL : sigma_u, variance);
+            which.push_back(i);
+            sigmas.push_back(cov.undetermined[i] ? HUGE_VAL : sigma_u);
+        }
+        const std::vector<Walk> walked_now = walk_profiles(model, which, sigmas, u, rss, variance);
+        for (std::size_t a = 0; a < which.size(); ++a) {
+            const std::size_t i = which[a];
+            walks[i] = walked_now[a];
             if (!walks[i].better_u.empty() && walks[i].better_rss < better_rss) {
                 better_rss = walks[i].better_rss;
                 better = walks[i].better_u;
