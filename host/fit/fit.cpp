@@ -34,6 +34,7 @@ constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of
 constexpr int kRestarts = 2;        // refinements restarted from a better point found by a profile
 constexpr int kScanPoints = 17;     // the coarse profile of each multimodal parameter over its range
 constexpr int kScanIterations = 6;
+constexpr int kAskedPoints = 25;    // the profile asked for (drawn in the plot)
 constexpr int kFinalIterations = 10;
 constexpr int kScanRounds = 3;        // scans made again from a much better minimum, at the most
 constexpr double kScanAgain = 25.0;   // "much better": delta chi-square below the scans' start
@@ -281,7 +282,8 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const std::size_t i = static_cast<std::size_t>(at - result.keys.begin());
         stage(FitProgress::uncertainty);
         const std::size_t before = model.simulations();
-        const ProfileCurve c = full_profile(model, i, u, rss, variance);
+        // As the scans: each step found on cheap spectra, its value from a full one.
+        const ProfileCurve c = full_profile(model, i, u, rss, variance, kAskedPoints, kScanIterations, true);
         result.profile_simulations += model.simulations() - before;
         result.profiles.push_back({profile_key, c.x, c.delta_chi_square, true, true});
     }

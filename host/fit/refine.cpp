@@ -84,10 +84,10 @@ Refined refine(Model &model, std::vector<double> u, const std::vector<bool> &fix
     options.linear_solver_type = ceres::DENSE_QR;
     options.max_num_iterations = max_iterations;
     options.function_tolerance = 1e-8;
-    options.gradient_tolerance = 1e-12;
     // Steps below 1e-4 of the ranges (a tenth of the difference step) are
     // below what the differences resolve: stop there.
     options.parameter_tolerance = 1e-4;
+    options.gradient_tolerance = 1e-12;
     options.max_num_consecutive_invalid_steps = 60;
     options.logging_type = ceres::SILENT;
     options.minimizer_progress_to_stdout = false;
