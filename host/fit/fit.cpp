@@ -2,7 +2,9 @@
 //
 //  1. global (global_search.h): a Halton start set over the multimodal
 //     parameters, ranked by residual, then Levenberg-Marquardt from the best
-//     few distinct points; every distinct minimum is kept;
+//     few distinct points; every distinct minimum is kept; then a coarse
+//     profile of each multimodal parameter over its whole range, whose dips
+//     are refined too (the minima the start set missed);
 //  2. uncertainty (uncertainty.h): the covariance at the best minimum, and
 //     for distance, direction and exchange (or any parameter the data leave
 //     undetermined) the profile stepped outward to its 68% and 95%
@@ -12,6 +14,11 @@
 //     3.84); a parameter whose alternative value lies outside the best's
 //     95% interval is ambiguous;
 //  4. lack of fit: the noise of the data (noise.h) against the residual.
+//
+// Where the work is: the start set, the descents and the profiles' steps
+// run on cheap spectra wherever only a ranking or a path is needed, with a
+// full spectrum for each value that is compared or reported; independent
+// chains of evaluations run beside each other (chains.h).
 #include "fit.h"
 
 #include <algorithm>
