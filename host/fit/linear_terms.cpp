@@ -119,9 +119,10 @@ LinearSolution LinearTerms::solve(const std::vector<Eigen::VectorXd> &spectra) c
     Eigen::MatrixXd Gf(m, m);
     for (Eigen::Index a = 0; a < m; ++a)
         for (Eigen::Index b = 0; b < m; ++b) Gf(a, b) = G(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]);
+    if (m == 0) return out;  // every weight at zero
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(Gf);
-    const double top = m > 0 ? eig.eigenvalues().cwiseAbs().maxCoeff() : 0.0;
-    const bool dependent = m > 0 && !(eig.eigenvalues().minCoeff() > 1e-12 * top);
+    const double top = eig.eigenvalues().cwiseAbs().maxCoeff();
+    const bool dependent = !(eig.eigenvalues().minCoeff() > 1e-12 * top);
     const Eigen::MatrixXd inverse = dependent ? Eigen::MatrixXd::Zero(m, m) : Eigen::MatrixXd(Gf.inverse());
     for (Eigen::Index a = 0; a < m; ++a) {
         const Eigen::Index i = free[static_cast<std::size_t>(a)];

@@ -218,4 +218,58 @@ TEST(FitModels, MixtureWeightRecovered) {
     }
 }
 
+// The same biradical and monoradical, their weights now solved in closed
+// form (no search parameter for them): a measurement made of the two
+// spectra simulated apart, fractions spread over their range (one absent,
+// one with the phase inverted), from a configuration whose weights are the
+// truth's swapped, the distance and the linewidth started off.  The fractions land within
+// three of their uncertainties and never below zero; an absent component
+// is held at zero or lies within its noise.
+TEST(FitModels, MixtureWeightsSolvedLinearly) {
+    const std::string sweep = R"("field_mT": [333, 343], "points": 800, "mw_GHz": 9.5, "linewidth_mT": 0.35)";
+    const std::string radical = R"("gA": [2.0089, 2.0061, 2.0027])";
+    const std::string pair = radical + R"(, "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 0, 14])";
+    const pairspec::Spectrum bi = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + pair + "}"), {2});
+    const pairspec::Spectrum mono = pairspec::simulate(pairspec::parse_config("{" + sweep + R"(, "spins": 1, )" + radical + "}"), {2});
+    const std::string start = radical + R"(, "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 0, 14.6])";
+    struct Case {
+        double bi, mono, phase;
+        unsigned seed;
+    };
+    for (const Case &c : {Case{0.7, 0.3, 1, 11}, Case{0.2, 0.8, -1, 12}, Case{1.0, 0.0, 1, 15}}) {
+        std::vector<double> y(bi.intensity.size());
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = c.phase * (c.bi * bi.intensity[i] + c.mono * mono.intensity[i]);
+        double top = 0;
+        for (double v : y) top = std::max(top, std::fabs(v));
+        std::mt19937_64 random(c.seed);
+        std::normal_distribution<double> noise(0.0, 1000.0 / 50);
+        MeasuredSpectrum data;
+        data.field_mT = bi.field_mT;
+        for (double v : y) data.intensity.push_back(v * 1000.0 / top + noise(random));
+        char block[400];
+        std::snprintf(block, sizeof block,
+                      R"({"mw_GHz": 9.5, "linewidth_mT": 0.3, "components": [{%s, "weight": %g}, {"spins": 1, %s, "weight": %g}],
+                          "fit": {"vary": {"linewidth_mT": [0.2, 0.6], "components[0].r_angstrom[2]": [12, 17]}, "global_evaluations": 0}})",
+                      start.c_str(), c.mono, radical.c_str(), c.bi);
+        const auto r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(block), data, {2});
+        ASSERT_EQ(r.weights.size(), 2u);
+        const double truth[2] = {c.bi, c.mono};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto &w = r.weights[k];
+            const std::string what = "component " + std::to_string(k) + ": " + std::to_string(w.fraction) + " +- " +
+                                     std::to_string(w.fraction_uncertainty) + " for " + std::to_string(truth[k]);
+            EXPECT_GE(w.fraction, 0.0) << what;
+            EXPECT_EQ(w.at_zero, w.fraction == 0) << what;
+            EXPECT_GE(w.scale * c.phase, 0.0) << what;
+            EXPECT_NEAR(r.configuration["components"][k]["weight"].get<double>(), w.fraction, 1e-15) << what;
+            if (w.at_zero) {
+                EXPECT_EQ(truth[k], 0.0) << what;
+                continue;
+            }
+            EXPECT_LE(std::fabs(w.fraction - truth[k]), 3 * w.fraction_uncertainty) << what;
+            EXPECT_LT(w.fraction_uncertainty, 0.03) << what;
+        }
+    }
+}
+
 }  // namespace
