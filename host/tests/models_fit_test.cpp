@@ -213,6 +213,7 @@ TEST(FitModels, MixtureWeightRecovered) {
                       pair.c_str(), radical.c_str(), start);
         const auto r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(block), data, {2});
         ASSERT_EQ(r.keys.size(), 1u);
+        EXPECT_TRUE(r.weights.empty());  // a varied weight: the ratios are the configuration's
         EXPECT_LE(std::fabs(r.best[0] - truth), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
         EXPECT_LT(r.uncertainty[0], 0.05);
     }
@@ -253,6 +254,13 @@ TEST(FitModels, MixtureWeightsSolvedLinearly) {
                       start.c_str(), c.mono, radical.c_str(), c.bi);
         const auto r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(block), data, {2});
         ASSERT_EQ(r.weights.size(), 2u);
+        // The configuration written back (its weights the fractions), simulated
+        // and times the scale, is the fit.
+        const pairspec::Spectrum again = pairspec::simulate(pairspec::parse_config(r.configuration.dump()), {2});
+        ASSERT_EQ(again.intensity.size(), r.model.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < r.model.size(); ++i) worst = std::max(worst, std::fabs(r.scale * again.intensity[i] - r.model[i]));
+        EXPECT_LT(worst, 1e-6 * 1000) << "the fractions and the scale do not make the fit";
         const double truth[2] = {c.bi, c.mono};
         for (std::size_t k = 0; k < 2; ++k) {
             const auto &w = r.weights[k];
