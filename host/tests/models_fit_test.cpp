@@ -10,6 +10,7 @@
 
 #include "config_json.h"
 #include "fit.h"
+#include "linear_terms.h"
 #include "parameters.h"
 #include "simulate.h"
 
@@ -216,6 +217,48 @@ TEST(FitModels, MixtureWeightRecovered) {
         EXPECT_TRUE(r.weights.empty());  // a varied weight: the ratios are the configuration's
         EXPECT_LE(std::fabs(r.best[0] - truth), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
         EXPECT_LT(r.uncertainty[0], 0.05);
+    }
+}
+
+// The weights' covariance from the linear solve (the baseline projected
+// out, the spectra normalised) against the textbook one of the whole
+// design matrix, spectra and baseline columns together: (X^T X)^-1 over
+// the free weights; a weight at zero has none.  Two spectra of all one
+// sign take a negative overall sign.
+TEST(FitLinearTerms, WeightCovarianceIsTheDesignMatrixOne) {
+    const int n = 60;
+    Eigen::VectorXd a(n), b(n), line(n);
+    for (int k = 0; k < n; ++k) {
+        a[k] = 3 * std::exp(-0.01 * (k - 20) * (k - 20));
+        b[k] = 0.5 * std::exp(-0.02 * (k - 35) * (k - 35));
+        line[k] = (k - 30) / 30.0;
+    }
+    Eigen::MatrixXd baseline(n, 2);
+    baseline << Eigen::VectorXd::Ones(n), line;
+    struct Case {
+        double wa, wb;
+        bool b_free;
+    };
+    for (const Case &c : {Case{2, 0.7, true}, Case{-2, -0.7, true}, Case{2, -0.5, false}}) {
+        const Eigen::VectorXd data = c.wa * a + c.wb * b + 3 * Eigen::VectorXd::Ones(n) + 0.2 * line;
+        const pairspec::fit::LinearSolution s = pairspec::fit::LinearTerms(data, baseline).solve({a, b});
+        Eigen::MatrixXd X(n, c.b_free ? 4 : 3);
+        if (c.b_free) X << a, b, baseline;
+        else X << a, baseline;
+        const Eigen::MatrixXd inverse = (X.transpose() * X).inverse();
+        const Eigen::VectorXd w = X.colPivHouseholderQr().solve(data);
+        EXPECT_NEAR(s.weights[0], w[0], 1e-9);
+        EXPECT_EQ(s.at_zero[1], !c.b_free);
+        EXPECT_NEAR(s.covariance(0, 0), inverse(0, 0), 1e-9 * inverse(0, 0));
+        if (c.b_free) {
+            EXPECT_NEAR(s.weights[1], w[1], 1e-9);
+            EXPECT_NEAR(s.covariance(1, 1), inverse(1, 1), 1e-9 * inverse(1, 1));
+            EXPECT_NEAR(s.covariance(0, 1), inverse(0, 1), 1e-9 * std::fabs(inverse(0, 1)));
+        } else {
+            EXPECT_EQ(s.weights[1], 0.0);
+            EXPECT_EQ(s.covariance(1, 1), 0.0);
+            EXPECT_EQ(s.covariance(0, 1), 0.0);
+        }
     }
 }
 
