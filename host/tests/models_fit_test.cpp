@@ -11,6 +11,7 @@
 #include "config_json.h"
 #include "fit.h"
 #include "linear_terms.h"
+#include "model.h"
 #include "parameters.h"
 #include "simulate.h"
 
@@ -217,6 +218,37 @@ TEST(FitModels, MixtureWeightRecovered) {
         EXPECT_TRUE(r.weights.empty());  // a varied weight: the ratios are the configuration's
         EXPECT_LE(std::fabs(r.best[0] - truth), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
         EXPECT_LT(r.uncertainty[0], 0.05);
+    }
+}
+
+// Which fits solve a mixture's weights: every mixture unless the block
+// keeps the configuration's ratios ("weights": "fixed", a weight varied or
+// tied); each solved weight is a linear parameter of the degrees of freedom.
+TEST(FitModels, WhichMixturesHaveTheirWeightsSolved) {
+    const std::string pair = R"({"gA": [2, 2, 2], "gB": [2.1, 2.1, 2.1], "r_angstrom": [0, 0, 15]})";
+    const std::string weighed = R"({"gA": [2, 2, 2], "gB": [2.1, 2.1, 2.1], "r_angstrom": [0, 0, 15], "weight": 0.5})";
+    const std::string mixture = R"("mw_GHz": 9.5, "components": [)" + weighed + ", " + weighed + ", " + pair + "]";
+    struct Case {
+        std::string config, block;
+        std::size_t solved;
+    };
+    const std::vector<Case> cases = {
+        {mixture, R"("vary": {"linewidth_mT": [0.1, 1]})", 3},
+        {mixture, R"("vary": {"linewidth_mT": [0.1, 1]}, "weights": "linear")", 3},
+        {mixture, R"("vary": {"linewidth_mT": [0.1, 1]}, "weights": "fixed")", 0},
+        {mixture, R"("vary": {"components[2].weight": [0, 1]})", 0},
+        {mixture, R"("vary": {"w": [0, 1]}, "tie": {"w": ["components[0].weight", "/components/1/weight"]})", 0},
+        {R"("mw_GHz": 9.5, "components": [)" + pair + "]", R"("vary": {"linewidth_mT": [0.1, 1]})", 0},
+        {R"("mw_GHz": 9.5, "spins": 1, "gA": [2, 2, 2])", R"("vary": {"linewidth_mT": [0.1, 1]})", 0},
+    };
+    MeasuredSpectrum data;
+    for (int k = 0; k < 100; ++k) data.field_mT.push_back(330 + 0.1 * k), data.intensity.push_back(k % 7);
+    for (const Case &c : cases) {
+        const auto doc = pairspec::fit::read_fit_document("{" + c.config + R"(, "fit": {)" + c.block + "}}");
+        std::vector<std::string> notes;
+        const pairspec::fit::Model model(doc, data, {}, notes);
+        EXPECT_EQ(model.linear_weights(), c.solved) << c.block;
+        EXPECT_EQ(model.degrees_of_freedom(), 100 - 1 - std::max<long>(1, static_cast<long>(c.solved))) << c.block;
     }
 }
 
