@@ -131,6 +131,14 @@ std::vector<bool> exact_nuclei(const Config &c) {
         const std::size_t worst = std::max_element(error.begin(), error.end()) - error.begin();
         if (error[worst] > 0.005) exact[worst] = true;
     }
+    // At most kMaxExactLevels levels: nuclei beyond stay first order.
+    int levels = 4;
+    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool) {
+        if (!exact[k]) return;
+        const int states = static_cast<int>(std::lround(2 * n.spin + 1));
+        if (levels * states > kMaxExactLevels) exact[k] = false;
+        else levels *= states;
+    });
     return exact;
 }
 

@@ -231,6 +231,10 @@ TEST(Nuclei, ExactTreatmentIsChosenWhereTheFirstOrderMisses) {
     EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{true, true}));
     pair.hyperfine = Hyperfine::first_order;
     EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{false, false}));
+    // Every nucleus up to 64 levels: 4 x 4 x 3, and the second copper stays first order.
+    pair.hyperfine = Hyperfine::exact;
+    pair.nucleiB.push_back(pair.nucleiA[0]);
+    EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{true, true, false}));
 }
 
 }  // namespace
