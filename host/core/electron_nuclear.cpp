@@ -272,7 +272,7 @@ bool ElectronNuclearSource::refine(int i, int j, double a, double fa, double b, 
     // the shrinking bracket; bisection when a step would leave it.  A
     // transition whose intensity near the root is below kNegligible (the
     // most forbidden of the nuclear lines) is given up at the first step.
-    // The solver is left at the last field solved, within 1e-9 of the root
+    // The solver is left at the last field solved, within 1e-6 of the root
     // (relative), whose eigenvectors serve for the line.
     double x = fb != fa ? a - fa * (b - a) / (fb - fa) : 0.5 * (a + b);
     if (!(x > a && x < b)) x = 0.5 * (a + b);
@@ -286,7 +286,10 @@ bool ElectronNuclearSource::refine(int i, int j, double a, double fa, double b, 
         if ((f < 0) == (fa < 0)) a = x, fa = f; else b = x;
         double next = s != 0.0 ? x - f / s : 0.5 * (a + b);
         if (!(next > a && next < b)) next = 0.5 * (a + b);
-        if (std::fabs(next - x) <= 1e-9 * std::max(1.0, std::fabs(x)) || b - a <= 1e-9 * std::max(1.0, std::fabs(x))) {
+        // A Newton step under 1e-6 of the field leaves the root within
+        // about its square (the gap's curvature over its slope is of the
+        // order of the field itself): the vectors of this solve serve.
+        if (std::fabs(next - x) <= 1e-6 * std::max(1.0, std::fabs(x)) || b - a <= 1e-9 * std::max(1.0, std::fabs(x))) {
             root = next;
             return true;
         }
