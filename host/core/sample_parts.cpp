@@ -1,6 +1,7 @@
 #include "sample_parts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace pairspec {
@@ -25,6 +26,7 @@ std::vector<Isotopologue> isotopologues(const Config &c) {
                     Nucleus &n = (spin == 0 ? t.config.nucleiA : t.config.nucleiB)[i];
                     n.spin = iso.spin;
                     for (double &a : n.A_MHz) a *= iso.scale;
+                    for (double &a : n.A_strain_MHz) a *= std::fabs(iso.scale);
                     n.isotopes.clear();
                     n.element.clear();
                     t.weight *= iso.abundance;
@@ -70,6 +72,7 @@ Config component_config(const Config &m, std::size_t k) {
     c.modulation_mT = m.modulation_mT;
     c.mode = m.mode;
     c.temperature_K = m.temperature_K;
+    c.phase_deg = m.phase_deg;
     return c;
 }
 

@@ -180,6 +180,7 @@ LineShape line_shape_of(const Config &c) {
                                                                 : 0.0;
     s.harmonic = c.harmonic;
     s.modulation_mT = c.modulation_mT;
+    s.phase_deg = c.phase_deg;
     return s;
 }
 
