@@ -465,47 +465,70 @@ void placed_kernels(const Params &p, double theta, double h, double w_max, doubl
 }  // namespace
 
 std::vector<double> broaden_placed(const PlacedDensity &d, const LineShape &shape, double window_mT, double shift_mT) {
-    const Params p = checked(shape);
-    const double h = d.step_mT;
+    return broaden_placed_sum({d}, {shape}, window_mT, shift_mT);
+}
+
+std::vector<double> broaden_placed_sum(const std::vector<PlacedDensity> &densities, const std::vector<LineShape> &shapes,
+                                       double window_mT, double shift_mT) {
+    if (densities.empty() || densities.size() != shapes.size())
+        throw std::invalid_argument("broaden: one line shape per density");
+    std::vector<Params> params;
+    for (const LineShape &s : shapes) params.push_back(checked(s));
+    const double h = densities[0].step_mT;
     if (!std::isfinite(h) || h <= 0.0) throw std::invalid_argument("broaden: bin width must be > 0");
     if (!std::isfinite(window_mT) || window_mT < 0.0) throw std::invalid_argument("broaden: window must be >= 0");
     if (!std::isfinite(shift_mT)) throw std::invalid_argument("broaden: shift must be finite");
-    const bool moments = !d.first.empty();
-    if (moments && (d.first.size() != d.mass.size() || d.second.size() != d.mass.size()))
-        throw std::invalid_argument("broaden: moments must match the masses");
-    for (const auto *v : {&d.mass, &d.first, &d.second})
-        for (double m : *v)
-            if (!std::isfinite(m)) throw std::invalid_argument("broaden: masses must be finite");
-    const std::size_t bins = d.mass.size();
+    const std::size_t bins = densities[0].mass.size();
+    for (const PlacedDensity &d : densities) {
+        if (d.step_mT != h || d.mass.size() != bins) throw std::invalid_argument("broaden: the densities must share their grid");
+        const bool moments = !d.first.empty();
+        if (moments && (d.first.size() != d.mass.size() || d.second.size() != d.mass.size()))
+            throw std::invalid_argument("broaden: moments must match the masses");
+        for (const auto *v : {&d.mass, &d.first, &d.second})
+            for (double m : *v)
+                if (!std::isfinite(m)) throw std::invalid_argument("broaden: masses must be finite");
+    }
     if (bins == 0) return {};
 
-    const double pad = std::ceil((reach_below(p, kPlacedWrapFraction * profile_peak(p, std::max(window_mT, h))) +
-                                  std::fabs(shift_mT)) / h) + 2.0;
+    double pad = 0;
+    for (const Params &p : params)
+        pad = std::max(pad, std::ceil((reach_below(p, kPlacedWrapFraction * profile_peak(p, std::max(window_mT, h))) +
+                                       std::fabs(shift_mT)) / h) + 2.0);
     const double cap = static_cast<double>(std::max(kMaxPaddedLength, 2 * bins));
     const double wanted = std::min(static_cast<double>(bins) + pad, cap);
     const std::size_t length = fft_length(static_cast<std::size_t>(wanted));
 
-    const double w_max = cutoff_frequency(p);
-    if (w_max * h / kPi > kMaxAliases) throw std::invalid_argument("broaden: line too narrow for its bins; use finer bins");
+    std::vector<double> w_max(params.size());
+    for (std::size_t c = 0; c < params.size(); ++c) {
+        w_max[c] = cutoff_frequency(params[c]);
+        if (w_max[c] * h / kPi > kMaxAliases) throw std::invalid_argument("broaden: line too narrow for its bins; use finer bins");
+    }
     Eigen::FFT<double> fft;
     fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<std::complex<double>> X[3];
-    std::vector<double> padded(length, 0.0);
-    const int orders = moments ? 3 : 1;
-    for (int k = 0; k < orders; ++k) {
-        const std::vector<double> &src = k == 0 ? d.mass : k == 1 ? d.first : d.second;
-        std::copy(src.begin(), src.end(), padded.begin());
-        fft.fwd(X[k], padded);
-    }
     const std::size_t half = length / 2;
-    std::vector<std::complex<double>> Y(half + 1);
-    for (std::size_t l = 0; l <= half; ++l) {
-        const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
-        std::complex<double> C[3];
-        placed_kernels(p, theta, h, w_max, window_mT, shift_mT, moments, C);
-        std::complex<double> y = 0.0;
-        for (int k = 0; k < orders; ++k) y += X[k][l] * C[k];
-        Y[l] = y;
+    std::vector<std::complex<double>> Y(half + 1, 0.0);
+    std::vector<double> padded(length, 0.0);
+    for (std::size_t c = 0; c < densities.size(); ++c) {
+        const PlacedDensity &d = densities[c];
+        const bool moments = !d.first.empty();
+        std::vector<std::complex<double>> X[3];
+        const int orders = moments ? 3 : 1;
+        for (int k = 0; k < orders; ++k) {
+            const std::vector<double> &src = k == 0 ? d.mass : k == 1 ? d.first : d.second;
+            std::copy(src.begin(), src.end(), padded.begin());
+            fft.fwd(X[k], padded);
+        }
+        for (std::size_t l = 0; l <= half; ++l) {
+            const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
+            std::complex<double> C[3];
+            placed_kernels(params[c], theta, h, w_max[c], window_mT, shift_mT, moments, C);
+            std::complex<double> y = 0.0;
+            for (int k = 0; k < orders; ++k) y += X[k][l] * C[k];
+            if (c == 0)
+                Y[l] = y;
+            else
+                Y[l] += y;
+        }
     }
     // The half-spectrum's ends belong to real frequencies: their imaginary
     // parts are those of the aliases' asymmetry, which the real inverse drops.

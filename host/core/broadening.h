@@ -112,6 +112,14 @@ struct PlacedDensity {
 std::vector<double> broaden_placed(const PlacedDensity &density, const LineShape &shape, double window_mT,
                                    double shift_mT = 0);
 
+// The sum of several densities on the same grid, each broadened with its
+// own line (and all moved by the same shift, averaged over the same
+// window): what broaden_placed gives for each, added, with one inverse
+// transform and the padding of the widest line.  One density gives
+// broaden_placed's bits.
+std::vector<double> broaden_placed_sum(const std::vector<PlacedDensity> &densities, const std::vector<LineShape> &shapes,
+                                       double window_mT, double shift_mT = 0);
+
 // How far (mT) from its centre a line still contributes more than
 // `fraction` of its peak value: |P(x)| <= fraction * max|P| for every
 // |x| >= the result.  An upper bound, from rigorous bounds on the tails

@@ -46,6 +46,9 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
         // The density and its moments within each bin, all linear in it.
         for (std::vector<double> *v : {&part.mass, &part.first, &part.second})
             for (double &m : *v) m *= iso.weight;
+        for (StickSpectrum::Channel &ch : part.strained)
+            for (std::vector<double> *v : {&ch.mass, &ch.first, &ch.second})
+                for (double &m : *v) m *= iso.weight;
         if (first) {
             sum = part;
             first = false;
@@ -55,6 +58,22 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
         for (std::size_t k = 0; k < sum.mass.size() && k < part.mass.size(); ++k) sum.mass[k] += part.mass[k];
         for (std::size_t k = 0; k < sum.first.size() && k < part.first.size(); ++k) sum.first[k] += part.first[k];
         for (std::size_t k = 0; k < sum.second.size() && k < part.second.size(); ++k) sum.second[k] += part.second[k];
+        // The strain width channels: the same widths for the same line.
+        if (sum.strained.size() < part.strained.size()) sum.strained.resize(part.strained.size());
+        for (std::size_t c = 0; c < part.strained.size(); ++c) {
+            StickSpectrum::Channel &to = sum.strained[c];
+            const StickSpectrum::Channel &from = part.strained[c];
+            if (from.mass.empty()) continue;
+            if (to.mass.empty()) {
+                to = from;
+                continue;
+            }
+            for (std::size_t k = 0; k < to.mass.size(); ++k) {
+                to.mass[k] += from.mass[k];
+                to.first[k] += from.first[k];
+                to.second[k] += from.second[k];
+            }
+        }
         sum.diagnostics += part.diagnostics;
         sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
     }
