@@ -54,10 +54,19 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
             first = false;
             continue;
         }
-        // The same sweep and line: the same bins.
-        for (std::size_t k = 0; k < sum.mass.size() && k < part.mass.size(); ++k) sum.mass[k] += part.mass[k];
-        for (std::size_t k = 0; k < sum.first.size() && k < part.first.size(); ++k) sum.first[k] += part.first[k];
-        for (std::size_t k = 0; k < sum.second.size() && k < part.second.size(); ++k) sum.second[k] += part.second[k];
+        // The same sweep and line: the same bins, but for the margins beyond
+        // the sweep, which follow each isotopologue's strain; aligned on the
+        // sweep's first point, the first isotopologue's margins kept.
+        const long shift = static_cast<long>(part.first_point) - static_cast<long>(sum.first_point);
+        auto add = [shift](std::vector<double> &to, const std::vector<double> &from) {
+            for (std::size_t k = 0; k < to.size(); ++k) {
+                const long j = static_cast<long>(k) + shift;
+                if (j >= 0 && j < static_cast<long>(from.size())) to[k] += from[static_cast<std::size_t>(j)];
+            }
+        };
+        add(sum.mass, part.mass);
+        add(sum.first, part.first);
+        add(sum.second, part.second);
         // The strain width channels: the same widths for the same line.
         if (sum.strained.size() < part.strained.size()) sum.strained.resize(part.strained.size());
         for (std::size_t c = 0; c < part.strained.size(); ++c) {
@@ -65,14 +74,12 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
             const StickSpectrum::Channel &from = part.strained[c];
             if (from.mass.empty()) continue;
             if (to.mass.empty()) {
-                to = from;
-                continue;
+                to.strain_fwhm_mT = from.strain_fwhm_mT;
+                to.mass = to.first = to.second = std::vector<double>(sum.mass.size(), 0.0);
             }
-            for (std::size_t k = 0; k < to.mass.size(); ++k) {
-                to.mass[k] += from.mass[k];
-                to.first[k] += from.first[k];
-                to.second[k] += from.second[k];
-            }
+            add(to.mass, from.mass);
+            add(to.first, from.first);
+            add(to.second, from.second);
         }
         sum.diagnostics += part.diagnostics;
         sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
