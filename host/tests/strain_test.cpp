@@ -17,6 +17,7 @@ namespace {
 
 using pairspec::Config;
 
+constexpr double kPi = 3.14159265358979323846;
 constexpr double kFwhmPerSigma = 2.35482004503094938202;
 
 // Gauss-Hermite nodes and weights for the standard normal distribution
@@ -33,8 +34,8 @@ Rule normal_rule(int points) {
     const std::vector<double> &x = points == 5 ? x5 : x7, &w = points == 5 ? w5 : w7;
     const int m = static_cast<int>(x.size()) - 1;
     Rule r;
-    for (int i = m; i >= 1; --i) r.z.push_back(-std::sqrt(2.0) * x[i]), r.w.push_back(w[i] / std::sqrt(M_PI));
-    for (int i = 0; i <= m; ++i) r.z.push_back(std::sqrt(2.0) * x[i]), r.w.push_back(w[i] / std::sqrt(M_PI));
+    for (int i = m; i >= 1; --i) r.z.push_back(-std::sqrt(2.0) * x[i]), r.w.push_back(w[i] / std::sqrt(kPi));
+    for (int i = 0; i <= m; ++i) r.z.push_back(std::sqrt(2.0) * x[i]), r.w.push_back(w[i] / std::sqrt(kPi));
     return r;
 }
 
