@@ -123,7 +123,10 @@ std::vector<bool> exact_nuclei(const Config &c) {
     std::vector<bool> exact;
     std::vector<double> error;
     for_each_nucleus(c, [&](std::size_t, const Nucleus &n, bool on_b) {
-        const bool possible = !n.fixed && (!on_b || c.gB_is_diagonal()) && c.hyperfine != Hyperfine::first_order;
+        // Strain widths are those of the pair's own problem (strain.h): with
+        // strain every nucleus stays first order.
+        const bool possible = !n.fixed && (!on_b || c.gB_is_diagonal()) && c.hyperfine != Hyperfine::first_order &&
+                              !c.has_strain();
         exact.push_back(possible && c.hyperfine == Hyperfine::exact);
         error.push_back(possible && c.hyperfine == Hyperfine::automatic ? first_order_error(c, n, on_b) : 0.0);
     });

@@ -46,7 +46,8 @@ double first_order_error(const Config &config, const Nucleus &nucleus, bool on_s
 // `hyperfine` automatic the one whose first-order error is largest, if it
 // exceeds 0.5%; every one with `exact`; none with `first-order`.  Spin B's
 // nuclei only where gB is diagonal; nuclei of one m_I only (m_I-dependent
-// widths) never; and no more than make kMaxExactLevels levels (in order,
+// widths) never, nor any with g- or A-strain given; and no more than make
+// kMaxExactLevels levels (in order,
 // the rest first order).
 constexpr int kMaxExactLevels = 64;
 std::vector<bool> exact_nuclei(const Config &config);

@@ -54,6 +54,7 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag) {
                 dgap_dn += expectation(H.field_free_gradient(i), u) - expectation(H.field_free_gradient(i), l);
             line.dB_dn[i] = denominator != 0.0 ? -dgap_dn / denominator : 0.0;
         }
+        if (strain_.active()) line.strain_fwhm2 = strain_.fwhm_squared_mT2(n, res.field_G, L, l, u, denominator);
         node.lines.push_back(line);
     }
     drop_weak(node);

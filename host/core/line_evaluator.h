@@ -15,6 +15,7 @@
 #include "resonances.h"
 #include "simulate.h"
 #include "spin_system.h"
+#include "strain.h"
 
 namespace pairspec {
 
@@ -29,6 +30,7 @@ struct Line {
     double B, weight;
     double dB_dn[3];
     int lower, upper, rank;
+    double strain_fwhm2 = 0;  // squared FWHM (mT^2) of its spread over the centres (strain.h)
 };
 
 struct Node {
@@ -47,7 +49,7 @@ class Evaluator {
 public:
     Evaluator(const SpinSystem &system, double min_G, double max_G)
         : system_(system), hv_(system.config().mw_GHz * kGHzToWavenumber), min_G_(min_G), max_G_(max_G),
-          ws_(kSearchCells) {
+          ws_(kSearchCells), strain_(system) {
         for (int i = 0; i < 3; ++i) {
             Vector3 e{0, 0, 0};
             e[i] = 1;
@@ -80,6 +82,7 @@ private:
     SearchWorkspace ws_;
     Resonance found_[kMaxResonances];
     Matrix4 axis_[3];
+    StrainModel strain_;
 };
 
 

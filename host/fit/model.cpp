@@ -231,7 +231,7 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     fresh = false;
     Document orientation = simulated;
     orientation.erase("field_mT");
-    for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic"})
+    for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic", "phase_deg"})
         if (orientation.contains(line) && !orientation[line].is_array()) orientation.erase(line);
     const std::string key = (preview_ ? "preview " : "") + orientation.dump();
     const double fwhm = config.line_fwhm_mT();
