@@ -235,6 +235,10 @@ TEST(Nuclei, ExactTreatmentIsChosenWhereTheFirstOrderMisses) {
     pair.hyperfine = Hyperfine::exact;
     pair.nucleiB.push_back(pair.nucleiA[0]);
     EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{true, true, false}));
+    // With strain (whose widths come from the pair's own problem) none.
+    pair.hyperfine = Hyperfine::automatic;
+    pair.gA_strain = {0, 0, 0.01};
+    EXPECT_EQ(exact_nuclei(pair), (std::vector<bool>{false, false, false}));
 }
 
 }  // namespace
