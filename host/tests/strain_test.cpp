@@ -101,7 +101,7 @@ TEST(Strain, RhombicGStrainIsTheAverageOverG) {
 TEST(Strain, CorrelatedCopperGAndAStrainIsTheAverageOverGAndA) {
     const Config base = pairspec::parse_config(
         R"({"spins": 1, "gA": [2.05, 2.05, 2.25], "nucleiA": [{"I": 1.5, "A_MHz": [60, 60, 540]}], "mw_GHz": 9.5,
-            "field_mT": [262, 345], "points": 500, "linewidth_mT": 1.0, "knots": 6})");
+            "field_mT": [262, 345], "points": 500, "linewidth_mT": 1.0, "knots": 6, "hyperfine": "first-order"})");
     const double sg = 0.01, sA = 40, rho = 0.8;
     Config strained = base;
     strained.gA_strain = {0, 0, sg};
