@@ -87,12 +87,14 @@ struct Patch {
 
 using Track = std::array<const Line *, 4>;
 
-// The line whose field is nearest to `field` among those not yet taken;
-// marks it taken.  There is always one: the callers match equal counts.
-std::size_t nearest_free(const std::vector<Line> &lines, double field, std::vector<bool> &taken) {
+// The line of `part` whose field is nearest to `field` among those not yet
+// taken; marks it taken.  There is always one: the callers match equal
+// counts of every part.
+std::size_t nearest_free(const std::vector<Line> &lines, int part, double field, std::vector<bool> &taken) {
     std::size_t best = lines.size();
     for (std::size_t m = 0; m < lines.size(); ++m)
-        if (!taken[m] && (best == lines.size() || std::fabs(lines[m].B - field) < std::fabs(lines[best].B - field)))
+        if (!taken[m] && lines[m].part == part &&
+            (best == lines.size() || std::fabs(lines[m].B - field) < std::fabs(lines[best].B - field)))
             best = m;
     taken[best] = true;
     return best;
@@ -145,7 +147,7 @@ private:
     bool match(const Cell &cell, std::vector<Track> &tracks) const {
         const Node &first = *cell.corner[0];
         for (int c = 1; c < 4; ++c)
-            if (cell.corner[c]->lines.size() != first.lines.size()) return false;
+            if (!same_counts(*cell.corner[c], first)) return false;
         tracks.assign(first.lines.size(), Track{});
         const bool same_levels = same_lines(first, *cell.corner[1]) && same_lines(first, *cell.corner[2]) &&
                                  same_lines(first, *cell.corner[3]);
@@ -161,7 +163,7 @@ private:
                 double dt, dp;
                 angular_derivatives(first.lines[k], first.theta, first.phi, dt, dp);
                 const double predicted = first.lines[k].B + dt * (node.theta - first.theta) + dp * (node.phi - first.phi);
-                tracks[k][c] = &node.lines[nearest_free(node.lines, predicted, taken)];
+                tracks[k][c] = &node.lines[nearest_free(node.lines, first.lines[k].part, predicted, taken)];
             }
         }
         return true;
@@ -190,7 +192,7 @@ private:
     // levels crossing, so that a strong and a forbidden line swap labels)
     // fail the weights even where the fields stay close.
     bool patch_fits(const Cell &cell, const std::vector<Track> &tracks, const Node &centre) const {
-        if (centre.lines.size() != tracks.size()) return false;
+        if (!same_counts(centre, *cell.corner[0])) return false;
         const Hermite half(0.5);
         double largest = 0;
         for (const Line &line : centre.lines) largest = std::max(largest, line.weight);
@@ -200,7 +202,7 @@ private:
         for (const Track &t : tracks) {
             const Patch P = patch(cell, t);
             const double predicted = P.value(half, half);
-            const std::size_t best = nearest_free(centre.lines, predicted, taken);
+            const std::size_t best = nearest_free(centre.lines, t[0]->part, predicted, taken);
             if (std::fabs(predicted - centre.lines[best].B) > grid_.centre_tolerance * linewidth_G_) return false;
             if (std::fabs(P.weight(0.5, 0.5) - centre.lines[best].weight) > grid_.weight_tolerance * largest) return false;
         }
@@ -289,7 +291,14 @@ void parallel_for(std::size_t count, int threads, Job job) {
 
 PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                                  double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress) {
-    const Domain domain = symmetry_domain(system.config());
+    return powder_interpolated(std::vector<Part>{{&system, 1.0}}, bins, search_min_G, search_max_G, linewidth_mT, grid,
+                               threads, progress);
+}
+
+PowderResult powder_interpolated(const std::vector<Part> &parts, const Bins &bins, double search_min_G,
+                                 double search_max_G, double linewidth_mT, const PowderGrid &grid, int threads,
+                                 Progress *progress) {
+    const Domain domain = symmetry_domain(parts.at(0).system->config());
     const int n_theta = std::max(2, grid.knots);
     const int n_phi = std::max(1, static_cast<int>(std::lround(domain.phi_range / (kPi / 2) * grid.knots)));
     const int phi_nodes = domain.periodic ? n_phi : n_phi + 1;
@@ -305,7 +314,7 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     if (progress) progress->total = knots.size() - (phi_nodes - 1) + cells;
     {
         std::vector<Evaluator> evaluators;
-        for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
+        for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(parts, search_min_G, search_max_G);
         parallel_for(knots.size() - (phi_nodes - 1), threads_used, [&](std::size_t index, int t) {
             const int i = index == 0 ? 0 : static_cast<int>((index - 1) / phi_nodes) + 1;
             const int j = index == 0 ? 0 : static_cast<int>((index - 1) % phi_nodes);
@@ -320,7 +329,7 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     double strongest = 0;
     for (const Node &node : knots)
         for (const Line &line : node.lines) strongest = std::max(strongest, line.weight);
-    Evaluator filter(system, search_min_G, search_max_G);
+    Evaluator filter(parts, search_min_G, search_max_G);
     filter.set_threshold(1e-5 * strongest);
     for (Node &node : knots) filter.drop_weak(node);
 
@@ -333,7 +342,7 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     {
         std::vector<Evaluator> evaluators;
         for (int t = 0; t < threads_used; ++t) {
-            evaluators.emplace_back(system, search_min_G, search_max_G);
+            evaluators.emplace_back(parts, search_min_G, search_max_G);
             evaluators.back().set_threshold(1e-5 * strongest);
         }
         parallel_for(partial.size(), threads_used, [&](std::size_t block, int t) {
@@ -365,6 +374,12 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
 
 PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                             int orientations, int threads, Progress *progress) {
+    return powder_sampled(std::vector<Part>{{&system, 1.0}}, bins, search_min_G, search_max_G, orientations, threads,
+                          progress);
+}
+
+PowderResult powder_sampled(const std::vector<Part> &parts, const Bins &bins, double search_min_G, double search_max_G,
+                            int orientations, int threads, Progress *progress) {
     const std::vector<Orientation> grid = hemisphere_grid(orientations);
     const int threads_used = std::max(1, threads);
     std::vector<Diagnostics> diag(static_cast<std::size_t>(threads_used));
@@ -376,7 +391,7 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
     const std::size_t blocks = (grid.size() + kBlock - 1) / kBlock;
     if (progress) progress->total = grid.size();
     std::vector<Evaluator> evaluators;
-    for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
+    for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(parts, search_min_G, search_max_G);
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);
     result.first = result.second = result.mass;

@@ -99,12 +99,18 @@ Layout layout(const Config &cfg) {
     return l;
 }
 
-// The binned powder spectrum of one geometry of the pair.
-PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const Layout &l, const RunOptions &options,
-                         int knots_scale_down) {
-    const SpinSystem system(cfg, nuclei);
+// The binned powder spectrum of one geometry of the pair: every
+// configuration of the nuclei (equally populated: nuclear Zeeman energies
+// are far below kT) in one pass over the directions.
+PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, const Layout &l,
+                         const RunOptions &options, int knots_scale_down) {
+    std::vector<SpinSystem> systems;
+    systems.reserve(states.size());
+    for (const NuclearState &state : states) systems.emplace_back(cfg, state);
+    std::vector<Part> parts;
+    for (const SpinSystem &system : systems) parts.push_back({&system, 1.0 / static_cast<double>(states.size())});
     if (cfg.orientations > 0)
-        return powder_sampled(system, l.bins, l.search_min_G, l.search_max_G,
+        return powder_sampled(parts, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
@@ -112,7 +118,7 @@ PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const La
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
     }
-    return powder_interpolated(system, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
+    return powder_interpolated(parts, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
                                options.threads, options.progress);
 }
 
@@ -129,31 +135,29 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_min_mT = cfg.field_min_mT;
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every geometry and every configuration of the nuclei (equally
-    // populated: nuclear Zeeman energies are far below kT).
+    // Every geometry, each with every configuration of the nuclei.
     const std::vector<NuclearState> states = nuclear_states(cfg);
     const std::vector<Geometry> shapes = geometries(cfg);
-    // With several parts, progress counts parts rather than directions.
-    const std::size_t parts = shapes.size() * states.size();
+    // With several geometries, progress counts geometries rather than directions.
+    const std::size_t parts = shapes.size();
     RunOptions each = options;
     if (parts > 1) {
         each.progress = nullptr;
         if (options.progress) options.progress->total = parts;
     }
-    for (const Geometry &g : shapes)
-        for (const NuclearState &state : states) {
-            Config one = cfg;
-            one.r_angstrom = g.r;
-            const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
-            if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
-            const double w = g.weight / static_cast<double>(states.size());
-            for (std::size_t k = 0; k < s.mass.size(); ++k) {
-                s.mass[k] += w * part.mass[k];
-                s.first[k] += w * part.first[k];
-                s.second[k] += w * part.second[k];
-            }
-            s.diagnostics += part.diagnostics;
+    for (const Geometry &g : shapes) {
+        Config one = cfg;
+        one.r_angstrom = g.r;
+        const PowderResult part = powder_mass(one, states, l, each, knots_scale_down);
+        if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
+        const double w = g.weight;
+        for (std::size_t k = 0; k < s.mass.size(); ++k) {
+            s.mass[k] += w * part.mass[k];
+            s.first[k] += w * part.first[k];
+            s.second[k] += w * part.second[k];
         }
+        s.diagnostics += part.diagnostics;
+    }
     return s;
 }
 

@@ -75,6 +75,13 @@ private:
     std::vector<Coupled> coupled_;
 };
 
+// One part of a spectrum that is a weighted sum over spin systems (the
+// configurations of the nuclei, say) seen along the same field directions.
+struct Part {
+    const SpinSystem *system;
+    double weight;
+};
+
 // H(B) = F(n) + B Z(n) along one direction: F(n) the field-free part and
 // the nuclei's local fields.
 class OrientedHamiltonian {
