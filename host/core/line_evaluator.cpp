@@ -44,6 +44,9 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
     count_.assign(parts_.size(), 0);
     field_free_.resize(parts_.size());
     grid_.resize(parts_.size());
+    wanted_.assign(parts_.size(), 0);
+    done_.assign(parts_.size(), 0);
+    grid_part_.assign(parts_.size(), -1);
     // How far apart two parts are: their field-free parts along the three
     // axes (Frobenius norms); parts of different Zeeman operators cannot be
     // continued into each other.
@@ -95,24 +98,32 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
     }
 }
 
-Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag) {
+Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts) {
     Node node;
     node.theta = theta;
     node.phi = phi;
     const Vector3 n = direction(theta, phi);
     diag.orientations += 1;
+    std::fill(wanted_.begin(), wanted_.end(), parts ? 0 : 1);
+    if (parts)
+        for (int p : *parts) wanted_[p] = 1;
+    std::fill(done_.begin(), done_.end(), 0);
     for (const int p : order_) {
+        if (!wanted_[p]) continue;
         const OrientedHamiltonian H(*parts_[p].system, n);
         field_free_[p] = H.field_free();
         Resonance *out = &found_[static_cast<std::size_t>(p) * kMaxResonances];
         Levels *levels = &levels_[static_cast<std::size_t>(p) * kMaxResonances];
         SearchResult sr;
         bool done = false;
-        const int q = parent_[p];
+        // Continued from its nearest ancestor in the tree evaluated here, on
+        // the grid of its group's part searched here.
+        int q = parent_[p];
+        while (q >= 0 && !done_[q]) q = parent_[q];
         if (continuation_ && q >= 0) {
             // Every gap of this part lies within twice the spectral norm of
             // the difference from its group's searched part.
-            const int g = root_[p];
+            const int g = grid_part_[root_[p]];
             own_.solver.compute(field_free_[p] - field_free_[g], Eigen::EigenvaluesOnly);
             const Eigen::Vector4d d = own_.solver.eigenvalues();
             const Matrix4 shift = field_free_[p] - field_free_[q];
@@ -123,8 +134,12 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag) {
         }
         if (!done) {
             sr = find_resonances(H, hv_, min_G_, max_G_, ws_, out, kMaxResonances, levels);
-            if (root_[p] == p) grid_[p] = ws_.energies;
+            if (q < 0) {
+                grid_[p] = ws_.energies;
+                grid_part_[root_[p]] = p;
+            }
         }
+        done_[p] = 1;
         count_[p] = std::min(sr.found, kMaxResonances);
         node.truncated = node.truncated || sr.truncated;
         diag.transitions += static_cast<std::size_t>(sr.found);

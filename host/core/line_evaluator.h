@@ -65,7 +65,8 @@ public:
     // Parts of one frequency (the first part's).
     Evaluator(const std::vector<Part> &parts, double min_G, double max_G);
 
-    Node evaluate(double theta, double phi, Diagnostics &diag);
+    // Every part's lines, or those of the parts listed (ascending).
+    Node evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts = nullptr);
 
     const SpinSystem &system() const { return *parts_[0].system; }
 
@@ -104,6 +105,8 @@ private:
     std::vector<Levels> levels_;
     std::vector<int> count_;
     std::vector<Matrix4> field_free_;  // per part, at the current direction
+    std::vector<char> wanted_, done_;  // per part, at the current direction
+    std::vector<int> grid_part_;       // per group: the part searched in full at the current direction
     std::vector<std::array<Matrix4, 3>> axis_;  // per part: Zeeman operator per gauss along each axis
 };
 

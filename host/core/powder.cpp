@@ -111,33 +111,66 @@ public:
                   const PowderGrid &grid, Diagnostics &diag)
         : ev_(evaluator), hist_(histogram), domain_(domain), linewidth_G_(10 * linewidth_mT), grid_(grid), diag_(diag) {}
 
-    void process(const Cell &cell, int depth) {
-        std::vector<Track> tracks;
-        const bool matched = match(cell, tracks);
-        if (matched && tracks.empty()) return;
-        if (depth >= grid_.max_depth) {
-            if (matched) emit_patches(cell, tracks);
-            else emit_sticks(cell);
-            return;
+    // The cell for the parts listed (all of them at the knots' cells).  Each
+    // part is matched, checked and emitted on its own; the directions that
+    // a check or a halving needs are evaluated once for every part that
+    // needs them.
+    void process(const Cell &cell, int depth, const std::vector<int> &parts) {
+        std::vector<int> waiting;  // parts that need the centre
+        std::vector<std::vector<Track>> tracks(parts.size());
+        std::vector<bool> matched(parts.size());
+        std::vector<Node> own[4];
+        for (int c = 0; c < 4; ++c) own[c].resize(parts.size());
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            for (int c = 0; c < 4; ++c) own[c][k] = only(*cell.corner[c], parts[k]);
+            const Cell mine = part_cell(cell, own, k);
+            matched[k] = match(mine, tracks[k]);
+            if (matched[k] && tracks[k].empty()) continue;
+            if (depth >= grid_.max_depth) {
+                if (matched[k]) emit_patches(mine, tracks[k]);
+                else emit_sticks(mine);
+                continue;
+            }
+            waiting.push_back(static_cast<int>(k));
         }
+        if (waiting.empty()) return;
         const double tc = 0.5 * (cell.theta0 + cell.theta1), pc = 0.5 * (cell.phi0 + cell.phi1);
-        const Node centre = ev_.evaluate(tc, pc, diag_);
-        if (matched && patch_fits(cell, tracks, centre)) {
-            emit_patches(cell, tracks);
-            return;
+        std::vector<int> subset;
+        for (int k : waiting) subset.push_back(parts[k]);
+        const Node centre = ev_.evaluate(tc, pc, diag_, &subset);
+        std::vector<int> refine;
+        for (int k : waiting) {
+            const Cell mine = part_cell(cell, own, k);
+            if (matched[k] && patch_fits(mine, tracks[k], only(centre, parts[k]))) emit_patches(mine, tracks[k]);
+            else refine.push_back(parts[k]);
         }
+        if (refine.empty()) return;
         // Halve the cell in both angles.
         diag_.refined_cells += 1;
-        const Node e_t0 = ev_.evaluate(tc, cell.phi0, diag_), e_t1 = ev_.evaluate(tc, cell.phi1, diag_);
-        const Node e_p0 = ev_.evaluate(cell.theta0, pc, diag_), e_p1 = ev_.evaluate(cell.theta1, pc, diag_);
+        const Node e_t0 = ev_.evaluate(tc, cell.phi0, diag_, &refine), e_t1 = ev_.evaluate(tc, cell.phi1, diag_, &refine);
+        const Node e_p0 = ev_.evaluate(cell.theta0, pc, diag_, &refine), e_p1 = ev_.evaluate(cell.theta1, pc, diag_, &refine);
         const Node *c = &centre;
-        process({{cell.corner[0], &e_t0, &e_p0, c}, cell.theta0, tc, cell.phi0, pc}, depth + 1);
-        process({{&e_t0, cell.corner[1], c, &e_p1}, tc, cell.theta1, cell.phi0, pc}, depth + 1);
-        process({{&e_p0, c, cell.corner[2], &e_t1}, cell.theta0, tc, pc, cell.phi1}, depth + 1);
-        process({{c, &e_p1, &e_t1, cell.corner[3]}, tc, cell.theta1, pc, cell.phi1}, depth + 1);
+        process({{cell.corner[0], &e_t0, &e_p0, c}, cell.theta0, tc, cell.phi0, pc}, depth + 1, refine);
+        process({{&e_t0, cell.corner[1], c, &e_p1}, tc, cell.theta1, cell.phi0, pc}, depth + 1, refine);
+        process({{&e_p0, c, cell.corner[2], &e_t1}, cell.theta0, tc, pc, cell.phi1}, depth + 1, refine);
+        process({{c, &e_p1, &e_t1, cell.corner[3]}, tc, cell.theta1, pc, cell.phi1}, depth + 1, refine);
     }
 
 private:
+    // The lines of one part at a node.
+    static Node only(const Node &node, int part) {
+        Node out;
+        out.theta = node.theta;
+        out.phi = node.phi;
+        out.truncated = node.truncated;
+        for (const Line &line : node.lines)
+            if (line.part == part) out.lines.push_back(line);
+        return out;
+    }
+    static Cell part_cell(const Cell &cell, const std::vector<Node> (&own)[4], std::size_t k) {
+        return {{&own[0][k], &own[1][k], &own[2][k], &own[3][k]}, cell.theta0, cell.theta1, cell.phi0, cell.phi1};
+    }
+
     // The same line at the four corners.  Lines are matched by their
     // levels where every corner sees the same levels; otherwise (levels that
     // cross inside the cell relabel lines that themselves continue
@@ -345,13 +378,15 @@ PowderResult powder_interpolated(const std::vector<Part> &parts, const Bins &bin
             evaluators.emplace_back(parts, search_min_G, search_max_G);
             evaluators.back().set_threshold(1e-5 * strongest);
         }
+        std::vector<int> all(parts.size());
+        for (std::size_t p = 0; p < parts.size(); ++p) all[p] = static_cast<int>(p);
         parallel_for(partial.size(), threads_used, [&](std::size_t block, int t) {
             const int i = static_cast<int>(block / blocks_per_row), j0 = static_cast<int>(block % blocks_per_row) * kBlock;
             CellProcessor processor(evaluators[t], partial[block], domain, linewidth_mT, grid, diag[t]);
             for (int j = j0; j < std::min(n_phi, j0 + kBlock); ++j) {
                 const Cell cell{{&knot(i, j), &knot(i + 1, j), &knot(i, j + 1), &knot(i + 1, j + 1)},
                                 i * h_theta, (i + 1) * h_theta, domain.phi0 + j * h_phi, domain.phi0 + (j + 1) * h_phi};
-                processor.process(cell, 0);
+                processor.process(cell, 0, all);
                 if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
             }
         });
