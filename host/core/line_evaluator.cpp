@@ -43,10 +43,8 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
     levels_.resize(found_.size());
     count_.assign(parts_.size(), 0);
     field_free_.resize(parts_.size());
-    grid_.resize(parts_.size());
     wanted_.assign(parts_.size(), 0);
     done_.assign(parts_.size(), 0);
-    grid_part_.assign(parts_.size(), -1);
     // How far apart two parts are: their field-free parts along the three
     // axes (Frobenius norms); parts of different Zeeman operators cannot be
     // continued into each other.
@@ -98,7 +96,19 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
     }
 }
 
-Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts) {
+namespace {
+
+// Twice the spectral norm of a Hermitian matrix.
+double twice_norm(const Matrix4 &m, Solver &solver) {
+    solver.compute(m, Eigen::EigenvaluesOnly);
+    const Eigen::Vector4d d = solver.eigenvalues();
+    return 2 * std::max(std::fabs(d[0]), std::fabs(d[3]));
+}
+
+}  // namespace
+
+Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,
+                         const std::vector<const Node *> *near) {
     Node node;
     node.theta = theta;
     node.phi = phi;
@@ -108,6 +118,21 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
     if (parts)
         for (int p : *parts) wanted_[p] = 1;
     std::fill(done_.begin(), done_.end(), 0);
+    // The nearby node nearest to this direction.
+    const Node *nearest = nullptr;
+    double nearest_distance = HUGE_VAL;
+    if (near)
+        for (const Node *m : *near) {
+            const Vector3 d = direction(m->theta, m->phi);
+            const double distance = std::pow(d[0] - n[0], 2) + std::pow(d[1] - n[1], 2) + std::pow(d[2] - n[2], 2);
+            if (!m->grids.empty() && distance < nearest_distance) nearest = m, nearest_distance = distance;
+        }
+    auto grid_of = [&](const Node *m, int group) -> const SearchGrid * {
+        if (m)
+            for (const SearchGrid &g : m->grids)
+                if (root_[g.part] == group) return &g;
+        return nullptr;
+    };
     for (const int p : order_) {
         if (!wanted_[p]) continue;
         const OrientedHamiltonian H(*parts_[p].system, n);
@@ -116,28 +141,47 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
         Levels *levels = &levels_[static_cast<std::size_t>(p) * kMaxResonances];
         SearchResult sr;
         bool done = false;
-        // Continued from its nearest ancestor in the tree evaluated here, on
-        // the grid of its group's part searched here.
-        int q = parent_[p];
-        while (q >= 0 && !done_[q]) q = parent_[q];
-        if (continuation_ && q >= 0) {
-            // Every gap of this part lies within twice the spectral norm of
-            // the difference from its group's searched part.
-            const int g = grid_part_[root_[p]];
-            own_.solver.compute(field_free_[p] - field_free_[g], Eigen::EigenvaluesOnly);
-            const Eigen::Vector4d d = own_.solver.eigenvalues();
-            const Matrix4 shift = field_free_[p] - field_free_[q];
-            const Neighbour from{&grid_[g], 2 * std::max(std::fabs(d[0]), std::fabs(d[3])),
-                                 &found_[static_cast<std::size_t>(q) * kMaxResonances],
-                                 &levels_[static_cast<std::size_t>(q) * kMaxResonances], count_[q], &shift};
-            done = continue_resonances(H, hv_, min_G_, max_G_, from, own_.solver, out, levels, kMaxResonances, sr);
+        if (continuation_) {
+            // The grid of this part's group here, or else at the nearest
+            // nearby node; the roots expected from the nearest part already
+            // evaluated here (moved by the first-order shift of the
+            // difference of their local fields), or else from this part's
+            // lines at that node (moved along their field gradients).
+            const SearchGrid *g = grid_of(&node, root_[p]);
+            const bool here = g != nullptr;
+            if (!g) g = grid_of(nearest, root_[p]);
+            int q = parent_[p];
+            while (q >= 0 && !done_[q]) q = parent_[q];
+            starts_.clear();
+            if (q >= 0) {
+                const Matrix4 shift = field_free_[p] - field_free_[q];
+                const Resonance *roots = &found_[static_cast<std::size_t>(q) * kMaxResonances];
+                const Levels *at = &levels_[static_cast<std::size_t>(q) * kMaxResonances];
+                for (int r = 0; r < count_[q]; ++r) {
+                    const Levels &L = at[r];
+                    const int l = roots[r].lower, u = roots[r].upper;
+                    auto expectation = [&](int k) { return (L.vector.col(k).adjoint() * shift * L.vector.col(k))(0, 0).real(); };
+                    const double slope = L.slope[u] - L.slope[l];
+                    const double moved = slope != 0.0 ? (expectation(u) - expectation(l)) / slope : 0.0;
+                    starts_.push_back({roots[r].field_G - moved, l, u});
+                }
+            } else if (g && !here) {
+                const Vector3 m = direction(nearest->theta, nearest->phi);
+                for (const Line &line : nearest->lines)
+                    if (line.part == p)
+                        starts_.push_back({line.B + line.dB_dn[0] * (n[0] - m[0]) + line.dB_dn[1] * (n[1] - m[1]) +
+                                               line.dB_dn[2] * (n[2] - m[2]),
+                                           line.lower, line.upper});
+            }
+            if (g && (q >= 0 || !here)) {
+                const Neighbour from{&g->energies, twice_norm(field_free_[p] - g->field_free, own_.solver),
+                                     here ? 0.0 : twice_norm(H.slope() - g->slope, own_.solver), &starts_};
+                done = continue_resonances(H, hv_, min_G_, max_G_, from, own_.solver, out, levels, kMaxResonances, sr);
+            }
         }
         if (!done) {
             sr = find_resonances(H, hv_, min_G_, max_G_, ws_, out, kMaxResonances, levels);
-            if (q < 0) {
-                grid_[p] = ws_.energies;
-                grid_part_[root_[p]] = p;
-            }
+            if (!grid_of(&node, root_[p])) node.grids.push_back({p, ws_.energies, field_free_[p], H.slope()});
         }
         done_[p] = 1;
         count_[p] = std::min(sr.found, kMaxResonances);

@@ -43,10 +43,20 @@ struct Line {
     int part = 0;
 };
 
+// Where a part was searched in full at a node: the energies on its search
+// grid and its Hamiltonian there, from which parts at this node and at
+// nearby directions are continued.
+struct SearchGrid {
+    int part;
+    std::vector<Eigen::Vector4d> energies;
+    Matrix4 field_free, slope;
+};
+
 struct Node {
     double theta, phi;
     std::vector<Line> lines;
     bool truncated = false;
+    std::vector<SearchGrid> grids;
 };
 
 // The same levels of the same parts, in the same order, at two nodes.
@@ -65,8 +75,11 @@ public:
     // Parts of one frequency (the first part's).
     Evaluator(const std::vector<Part> &parts, double min_G, double max_G);
 
-    // Every part's lines, or those of the parts listed (ascending).
-    Node evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts = nullptr);
+    // Every part's lines, or those of the parts listed.  Nodes `near` (at
+    // nearby directions, holding lines of the same parts) let the parts be
+    // continued from the nearest one's grid where no part is searched here.
+    Node evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts = nullptr,
+                  const std::vector<const Node *> *near = nullptr);
 
     const SpinSystem &system() const { return *parts_[0].system; }
 
@@ -98,15 +111,14 @@ private:
     // The order in which parts are evaluated: order_[0] is searched in
     // full; every later one continues from its parent_, evaluated before
     // it, or (parent_ -1, a different Zeeman operator) is searched in full.
-    std::vector<int> order_, parent_, root_;  // root_: the searched part of each part's group
-    std::vector<std::vector<Eigen::Vector4d>> grid_;  // a group's searched part: its grid energies
+    std::vector<int> order_, parent_, root_;  // root_: the first part of each part's group
     SearchWorkspace ws_, own_;
     std::vector<Resonance> found_;  // kMaxResonances per part
     std::vector<Levels> levels_;
     std::vector<int> count_;
     std::vector<Matrix4> field_free_;  // per part, at the current direction
     std::vector<char> wanted_, done_;  // per part, at the current direction
-    std::vector<int> grid_part_;       // per group: the part searched in full at the current direction
+    std::vector<Resonance> starts_;
     std::vector<std::array<Matrix4, 3>> axis_;  // per part: Zeeman operator per gauss along each axis
 };
 

@@ -137,7 +137,8 @@ public:
         const double tc = 0.5 * (cell.theta0 + cell.theta1), pc = 0.5 * (cell.phi0 + cell.phi1);
         std::vector<int> subset;
         for (int k : waiting) subset.push_back(parts[k]);
-        const Node centre = ev_.evaluate(tc, pc, diag_, &subset);
+        std::vector<const Node *> near{cell.corner[0], cell.corner[1], cell.corner[2], cell.corner[3]};
+        const Node centre = ev_.evaluate(tc, pc, diag_, &subset, &near);
         std::vector<int> refine;
         for (int k : waiting) {
             const Cell mine = part_cell(cell, own, k);
@@ -147,8 +148,11 @@ public:
         if (refine.empty()) return;
         // Halve the cell in both angles.
         diag_.refined_cells += 1;
-        const Node e_t0 = ev_.evaluate(tc, cell.phi0, diag_, &refine), e_t1 = ev_.evaluate(tc, cell.phi1, diag_, &refine);
-        const Node e_p0 = ev_.evaluate(cell.theta0, pc, diag_, &refine), e_p1 = ev_.evaluate(cell.theta1, pc, diag_, &refine);
+        near.push_back(&centre);
+        const Node e_t0 = ev_.evaluate(tc, cell.phi0, diag_, &refine, &near);
+        const Node e_t1 = ev_.evaluate(tc, cell.phi1, diag_, &refine, &near);
+        const Node e_p0 = ev_.evaluate(cell.theta0, pc, diag_, &refine, &near);
+        const Node e_p1 = ev_.evaluate(cell.theta1, pc, diag_, &refine, &near);
         const Node *c = &centre;
         process({{cell.corner[0], &e_t0, &e_p0, c}, cell.theta0, tc, cell.phi0, pc}, depth + 1, refine);
         process({{&e_t0, cell.corner[1], c, &e_p1}, tc, cell.theta1, cell.phi0, pc}, depth + 1, refine);

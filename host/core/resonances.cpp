@@ -45,7 +45,7 @@ double refine_resonance(const OrientedHamiltonian &H, int i, int j, double hv, d
         if (b - a <= 1e-10 * std::max(1.0, std::fabs(x))) break;
         double next = s != 0.0 ? x - f / s : 0.5 * (a + b);
         if (!(next > a && next < b)) next = 0.5 * (a + b);
-        if (std::fabs(next - x) <= 1e-11 * std::max(1.0, std::fabs(x))) return next;
+        if (std::fabs(next - x) <= 1e-8 * std::max(1.0, std::fabs(x))) return next;
         x = next;
     }
     const double root = 0.5 * (a + b);
@@ -112,7 +112,10 @@ bool continue_resonances(const OrientedHamiltonian &H, double hv, double min_G, 
     // The bound, widened by what rounding leaves in the grid's energies.
     double scale = 0;
     for (const Eigen::Vector4d &e : E0) scale = std::max({scale, std::fabs(e[0]), std::fabs(e[3])});
-    const double bound = from.gap_bound * (1 + 1e-9) + 256 * 2.220446049250313e-16 * (scale + hv);
+    const double pad = 256 * 2.220446049250313e-16 * (scale + hv);
+    auto bound_at = [&](int k) {
+        return (from.field_free_bound + std::fabs(min_G + k * step) * from.slope_bound) * (1 + 1e-9) + pad;
+    };
     // H's own energies at the window's ends, where a run reaches them.
     Eigen::Vector4d ends[2];
     bool have_end[2] = {false, false};
@@ -127,12 +130,12 @@ bool continue_resonances(const OrientedHamiltonian &H, double hv, double min_G, 
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
             auto f = [&](int k) { return E0[k][j] - E0[k][i] - hv; };
-            auto near = [&](int k) { return std::fabs(f(k)) <= bound; };
+            auto near = [&](int k) { return std::fabs(f(k)) <= bound_at(k); };
             // A turn of H0's gap near h nu: H's may dip through it where
             // H0's does not, or the other way round.
             for (int k = 1; k < cells; ++k) {
                 const double left = f(k) - f(k - 1), right = f(k + 1) - f(k);
-                if ((left < 0) != (right < 0) && std::fabs(f(k)) <= bound + std::fabs(left) + std::fabs(right))
+                if ((left < 0) != (right < 0) && std::fabs(f(k)) <= bound_at(k) + std::fabs(left) + std::fabs(right))
                     return false;
             }
             // Runs of cells where H's gap may reach h nu.
@@ -150,21 +153,13 @@ bool continue_resonances(const OrientedHamiltonian &H, double hv, double min_G, 
                 if (fa == 0.0 || fb == 0.0) return false;
                 if ((fa < 0) == (fb < 0)) continue;
                 const double a = min_G + first * step, b = first == last ? a : min_G + last * step;
-                // The start: H1's root of this pair in the run, moved by its
-                // first-order shift.
                 double start = -1;
                 int candidates = 0;
-                for (int r = 0; r < from.count; ++r) {
-                    const Resonance &root = from.roots[r];
-                    if (root.lower != i || root.upper != j || root.field_G < a || root.field_G > b) continue;
-                    ++candidates;
-                    const Levels &L = from.levels[r];
-                    auto expectation = [&](int k) {
-                        return (L.vector.col(k).adjoint() * *from.shift * L.vector.col(k))(0, 0).real();
-                    };
-                    const double slope = L.slope[j] - L.slope[i];
-                    start = slope != 0.0 ? root.field_G - (expectation(j) - expectation(i)) / slope : root.field_G;
-                }
+                for (const Resonance &root : *from.starts)
+                    if (root.lower == i && root.upper == j && root.field_G >= a && root.field_G <= b) {
+                        ++candidates;
+                        start = root.field_G;
+                    }
                 if (candidates != 1) start = -1;
                 if (result.found >= capacity) return false;
                 Levels *at = levels ? &levels[result.found] : nullptr;

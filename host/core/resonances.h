@@ -50,32 +50,31 @@ SearchResult find_resonances(const OrientedHamiltonian &H, double hv, double min
 double refine_resonance(const OrientedHamiltonian &H, int i, int j, double hv, double a, double fa, double b,
                         Solver &solver, double start = -1, Levels *at = nullptr);
 
-// What a search of a neighbouring Hamiltonian leaves for the next one: the
-// energies on its grid, which the continuation compares against, and the
-// roots of a nearer Hamiltonian with their levels, from which it starts.
+// What a search of a neighbouring Hamiltonian H0 leaves for the next one:
+// the energies on its grid, and how far the next one's gaps can be from
+// H0's: by Weyl's inequality |gap(B) - gap0(B)| <= 2 ||H(B) - H0(B)|| <=
+// field_free_bound + |B| slope_bound, with the two bounds twice the
+// spectral norms of the differences of the field-free parts and of the
+// Zeeman operators (zero along the same direction).  `starts`: where the
+// roots are expected (pair and field), from a nearer Hamiltonian.
 struct Neighbour {
-    const std::vector<Eigen::Vector4d> *grid;  // energies of the searched Hamiltonian H0 on its grid
-    double gap_bound;                          // 2 ||H - H0||: no gap of H is farther than this from H0's
-    const Resonance *roots;                    // resonances of a Hamiltonian H1 near H (may be H0)
-    const Levels *levels;                      // their levels
-    int count;
-    const Matrix4 *shift;                      // H - H1, independent of the field
+    const std::vector<Eigen::Vector4d> *grid;
+    double field_free_bound, slope_bound;
+    const std::vector<Resonance> *starts;
 };
 
-// The resonances of H, which differs from a searched H0 by a field-
-// independent term, from H0's grid.  By Weyl's inequality every gap of H is
-// within gap_bound of H0's at every field, so a root of H can lie only in
-// the runs of grid cells where H0's gap comes within that bound of h nu (or
-// crosses it); outside them the sign of H's gap - h nu is H0's.  Each run is
-// bracketed by nodes whose signs are thus known (or computed, at the ends of
-// the window), and where H0's gap is monotone there, as the grid search
-// itself assumes between its nodes, it holds one root if the signs differ
-// and none if not.  That root is found by safeguarded Newton steps started
-// from the nearest root of H1 moved by its first-order shift
-// (<u|H - H1|u> - <l|H - H1|l> over the gap's slope).  Returns false, having
-// written nothing of use, where it cannot vouch for the roots: a gap that
-// turns near h nu (two roots may appear or vanish), more roots than
-// `capacity`; the caller then searches H on its own.
+// The resonances of H from a neighbour's grid.  A root of H can lie only in
+// the runs of grid cells where H0's gap comes within the bound of h nu (or
+// crosses it); outside them the sign of H's gap - h nu is H0's.  Each run
+// is bracketed by nodes whose signs are thus known (or computed, at the
+// ends of the window), and where H0's gap is monotone there, as the grid
+// search itself assumes between its nodes, it holds one root if the signs
+// differ and none if not.  That root is found by safeguarded Newton steps
+// from the expected root in the run (the run's middle if there is not
+// exactly one).  Returns false, having written nothing of use, where it
+// cannot vouch for the roots (a gap that turns near h nu, where two roots
+// may appear or vanish; more roots than `capacity`): the caller then
+// searches H on its own.
 bool continue_resonances(const OrientedHamiltonian &H, double hv, double min_G, double max_G, const Neighbour &from,
                          Solver &solver, Resonance *out, Levels *levels, int capacity, SearchResult &result);
 
