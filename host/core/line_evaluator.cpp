@@ -98,11 +98,12 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
 
 namespace {
 
-// Twice the spectral norm of a Hermitian matrix.
-double twice_norm(const Matrix4 &m, Solver &solver) {
-    solver.compute(m, Eigen::EigenvaluesOnly);
-    const Eigen::Vector4d d = solver.eigenvalues();
-    return 2 * std::max(std::fabs(d[0]), std::fabs(d[3]));
+// Twice a bound on the spectral norm of a Hermitian matrix: its largest
+// absolute row sum (which bounds every eigenvalue, Gershgorin).
+double twice_norm(const Matrix4 &m) {
+    double largest = 0;
+    for (int i = 0; i < 4; ++i) largest = std::max(largest, m.row(i).cwiseAbs().sum());
+    return 2 * largest;
 }
 
 }  // namespace
@@ -174,8 +175,8 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
                                            line.lower, line.upper});
             }
             if (g && (q >= 0 || !here)) {
-                const Neighbour from{&g->energies, twice_norm(field_free_[p] - g->field_free, own_.solver),
-                                     here ? 0.0 : twice_norm(H.slope() - g->slope, own_.solver), &starts_};
+                const Neighbour from{&g->energies, twice_norm(field_free_[p] - g->field_free),
+                                     here ? 0.0 : twice_norm(H.slope() - g->slope), &starts_};
                 done = continue_resonances(H, hv_, min_G_, max_G_, from, own_.solver, out, levels, kMaxResonances, sr);
             }
         }

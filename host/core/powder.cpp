@@ -275,11 +275,25 @@ private:
         weight.resize(field.size());
         basis.clear();
         for (int a = 0; a <= m; ++a) basis.emplace_back(static_cast<double>(a) / m);
-        for (int b = 0; b <= m; ++b)
+        // The patch is a sum of products of one-dimensional bases: along s
+        // first, once per column, then along t.
+        thread_local std::vector<std::array<double, 4>> along_s;
+        along_s.resize(static_cast<std::size_t>(n));
+        for (int a = 0; a <= m; ++a) {
+            const Hermite &S = basis[a];
+            along_s[a] = {S.h0 * P.f[0] + S.h1 * P.f[1] + S.d0 * P.fs[0] + S.d1 * P.fs[1],   // value at t = 0
+                          S.h0 * P.f[2] + S.h1 * P.f[3] + S.d0 * P.fs[2] + S.d1 * P.fs[3],   // at t = 1
+                          S.h0 * P.ft[0] + S.h1 * P.ft[1] + (S.d0 + S.d1) * P.twist,          // t-slope at t = 0
+                          S.h0 * P.ft[2] + S.h1 * P.ft[3] + (S.d0 + S.d1) * P.twist};         // at t = 1
+        }
+        for (int b = 0; b <= m; ++b) {
+            const Hermite &T = basis[b];
             for (int a = 0; a <= m; ++a) {
-                field[b * n + a] = P.value(basis[a], basis[b]) / 10.0;  // mT
+                const std::array<double, 4> &c = along_s[a];
+                field[b * n + a] = (T.h0 * c[0] + T.h1 * c[1] + T.d0 * c[2] + T.d1 * c[3]) / 10.0;  // mT
                 weight[b * n + a] = P.weight(static_cast<double>(a) / m, static_cast<double>(b) / m);
             }
+        }
         const double ht = (cell.theta1 - cell.theta0) / m, hp = (cell.phi1 - cell.phi0) / m;
         for (int a = 0; a < m; ++a) {
             const double half_area = 0.5 * area(cell.theta0 + a * ht, cell.theta0 + (a + 1) * ht, hp);

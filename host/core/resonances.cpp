@@ -113,9 +113,11 @@ bool continue_resonances(const OrientedHamiltonian &H, double hv, double min_G, 
     double scale = 0;
     for (const Eigen::Vector4d &e : E0) scale = std::max({scale, std::fabs(e[0]), std::fabs(e[3])});
     const double pad = 256 * 2.220446049250313e-16 * (scale + hv);
-    auto bound_at = [&](int k) {
-        return (from.field_free_bound + std::fabs(min_G + k * step) * from.slope_bound) * (1 + 1e-9) + pad;
-    };
+    thread_local std::vector<double> bounds;
+    bounds.resize(E0.size());
+    for (int k = 0; k <= cells; ++k)
+        bounds[k] = (from.field_free_bound + std::fabs(min_G + k * step) * from.slope_bound) * (1 + 1e-9) + pad;
+    auto bound_at = [&](int k) { return bounds[k]; };
     // H's own energies at the window's ends, where a run reaches them.
     Eigen::Vector4d ends[2];
     bool have_end[2] = {false, false};
