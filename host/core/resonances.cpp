@@ -27,6 +27,45 @@ double extremum(const OrientedHamiltonian &H, int i, int j, double a, double sa,
     return 0.5 * (a + b);
 }
 
+// The levels at B + delta from those at B, by perturbation theory in the
+// field, where the step is small against every level spacing: with W =
+// V^+ Z V (Z = dH/dB),
+//   E_k(B + d) = E_k + d W_kk + d^2 sum_m |W_mk|^2 / (E_k - E_m),
+//   v_k(B + d) = v_k + d sum_m W_mk / (E_k - E_m) v_m  (m != k),
+// and the step itself a root of the gap's quadratic.  The neglected terms
+// are of the order of (d W / (E_k - E_m))^2 in the vectors and of the
+// cube of the step in the root, far below what the lines show.  False
+// where the step is not that small (the levels are solved again there).
+bool perturbed_step(const Matrix4 &Z, const Levels &L, int i, int j, double f, double x, double &delta, Levels &out) {
+    const double s = L.slope[j] - L.slope[i];
+    if (!(s != 0.0)) return false;
+    const double d0 = -f / s;
+    if (!(std::fabs(d0) <= 1e-4 * std::max(1.0, std::fabs(x)))) return false;
+    const Eigen::Matrix4cd W = L.vector.adjoint() * Z * L.vector;
+    double curvature[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        for (int m = 0; m < 4; ++m) {
+            if (m == k) continue;
+            const double spacing = L.energy[k] - L.energy[m];
+            if (!(std::abs(W(m, k)) * std::fabs(d0) <= 1e-4 * std::fabs(spacing))) return false;
+            curvature[k] += std::norm(W(m, k)) / spacing;
+        }
+    const double c = curvature[j] - curvature[i];  // half the gap's second derivative
+    const double correction = c * d0 * d0 / s;
+    if (!(std::fabs(correction) <= 1e-3 * std::fabs(d0))) return false;
+    delta = d0 - correction;
+    out = L;
+    for (int k = 0; k < 4; ++k) {
+        out.energy[k] = L.energy[k] + delta * W(k, k).real() + delta * delta * curvature[k];
+        Eigen::Vector4cd v = L.vector.col(k);
+        for (int m = 0; m < 4; ++m)
+            if (m != k) v += (delta * W(m, k) / (L.energy[k] - L.energy[m])) * L.vector.col(m);
+        out.vector.col(k) = v.normalized();
+    }
+    for (int k = 0; k < 4; ++k) out.slope[k] = (out.vector.col(k).adjoint() * Z * out.vector.col(k))(0, 0).real();
+    return true;
+}
+
 }  // namespace
 
 double refine_resonance(const OrientedHamiltonian &H, int i, int j, double hv, double a, double fa, double b,
@@ -46,6 +85,13 @@ double refine_resonance(const OrientedHamiltonian &H, int i, int j, double hv, d
         double next = s != 0.0 ? x - f / s : 0.5 * (a + b);
         if (!(next > a && next < b)) next = 0.5 * (a + b);
         if (std::fabs(next - x) <= 1e-8 * std::max(1.0, std::fabs(x))) return next;
+        // Close: the last step by perturbation theory instead of a solve.
+        double delta;
+        Levels moved;
+        if (perturbed_step(H.slope(), L, i, j, f, x, delta, moved) && x + delta > a && x + delta < b) {
+            L = moved;
+            return x + delta;
+        }
         x = next;
     }
     const double root = 0.5 * (a + b);
