@@ -11,7 +11,9 @@
 #include "config_json.h"
 #include "constants.h"
 #include "field_range.h"
+#include "levels.h"
 #include "line_evaluator.h"
+#include "resonances.h"
 #include "spin_system.h"
 
 namespace {
@@ -116,6 +118,43 @@ TEST_P(Continuation, GivesTheLinesOfTheFullSearch) {
                                               [](const Line &l) { return l.part % 2 != 0; }),
                                subset.lines.end());
             expect_same_lines(continued.evaluate(theta, phi, diag, &some, &near), subset, where + " some parts");
+        }
+}
+
+// The resonances and the levels the search hands on with them (the last
+// Newton step taken by perturbation theory in the field) against the
+// levels solved at the resonance field: the gap there is h nu, and the
+// energies, slopes and states are the solver's.
+TEST_P(Continuation, LevelsAtTheRootsAreThoseSolvedThere) {
+    const Case &c = GetParam();
+    Config cfg = parse_config(c.json);
+    complete_field_range(cfg);
+    const double hv = cfg.mw_GHz * kGHzToWavenumber;
+    const Parts parts(cfg);
+    SearchWorkspace ws(kSearchCells);
+    std::vector<Resonance> found(kMaxResonances);
+    std::vector<Levels> levels(kMaxResonances);
+    Solver solver;
+    for (const Part &part : parts.parts)
+        for (int d = 0; d < 6; ++d) {
+            const OrientedHamiltonian H(*part.system, direction(0.1 + 0.27 * d, 0.4 + 1.1 * d));
+            const SearchResult sr = find_resonances(H, hv, c.min_G, c.max_G, ws, found.data(), kMaxResonances, levels.data());
+            for (int r = 0; r < sr.found; ++r) {
+                Levels want;
+                levels_at(H, found[r].field_G, solver, want);
+                const int l = found[r].lower, u = found[r].upper;
+                const double scale = std::max(std::fabs(want.energy[0]), std::fabs(want.energy[3]));
+                EXPECT_NEAR(want.energy[u] - want.energy[l], hv, 1e-9 * hv);
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(levels[r].energy[k], want.energy[k], 1e-8 * scale);
+                    EXPECT_NEAR(levels[r].slope[k], want.slope[k], 1e-7 * kBohrWavenumberPerGauss);
+                    // The same state up to its phase, where the level is apart from the others.
+                    bool apart = true;
+                    for (int m = 0; m < 4; ++m)
+                        apart = apart && (m == k || std::fabs(want.energy[k] - want.energy[m]) > 1e-6 * scale);
+                    if (apart) EXPECT_NEAR(std::abs(want.vector.col(k).dot(levels[r].vector.col(k))), 1.0, 1e-7);
+                }
+            }
         }
 }
 
