@@ -33,7 +33,7 @@ double extremum(const OrientedHamiltonian &H, int i, int j, double a, double sa,
 //   E_k(B + d) = E_k + d W_kk + d^2 sum_m |W_mk|^2 / (E_k - E_m),
 //   v_k(B + d) = v_k + d sum_m W_mk / (E_k - E_m) v_m  (m != k),
 // and the step itself a root of the gap's quadratic.  The neglected terms
-// are of the order of (d W / (E_k - E_m))^2 in the vectors and of the
+// are of the order of (d W / (E_k - E_m))^2 < 1e-6 in the vectors and of the
 // cube of the step in the root, far below what the lines show.  False
 // where the step is not that small (the levels are solved again there).
 bool perturbed_step(const Matrix4 &Z, const Levels &L, int i, int j, double f, double x, double &delta, Levels &out) {
@@ -47,7 +47,7 @@ bool perturbed_step(const Matrix4 &Z, const Levels &L, int i, int j, double f, d
         for (int m = 0; m < 4; ++m) {
             if (m == k) continue;
             const double spacing = L.energy[k] - L.energy[m];
-            if (!(std::abs(W(m, k)) * std::fabs(d0) <= 1e-4 * std::fabs(spacing))) return false;
+            if (!(std::abs(W(m, k)) * std::fabs(d0) <= 1e-3 * std::fabs(spacing))) return false;
             curvature[k] += std::norm(W(m, k)) / spacing;
         }
     const double c = curvature[j] - curvature[i];  // half the gap's second derivative
