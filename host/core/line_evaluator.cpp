@@ -39,8 +39,10 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
             e[i] = 1;
             axis_[p][i] = parts_[p].system->zeeman_per_gauss(e);
         }
-    found_.resize(parts_.size() * kMaxResonances);
-    levels_.resize(found_.size());
+    found_.resize(parts_.size());
+    levels_.resize(parts_.size());
+    scratch_found_.resize(kMaxResonances);
+    scratch_levels_.resize(kMaxResonances);
     count_.assign(parts_.size(), 0);
     field_free_.resize(parts_.size());
     wanted_.assign(parts_.size(), 0);
@@ -138,8 +140,8 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
         if (!wanted_[p]) continue;
         const OrientedHamiltonian H(*parts_[p].system, n);
         field_free_[p] = H.field_free();
-        Resonance *out = &found_[static_cast<std::size_t>(p) * kMaxResonances];
-        Levels *levels = &levels_[static_cast<std::size_t>(p) * kMaxResonances];
+        Resonance *out = scratch_found_.data();
+        Levels *levels = scratch_levels_.data();
         SearchResult sr;
         bool done = false;
         if (continuation_) {
@@ -156,8 +158,8 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
             starts_.clear();
             if (q >= 0) {
                 const Matrix4 shift = field_free_[p] - field_free_[q];
-                const Resonance *roots = &found_[static_cast<std::size_t>(q) * kMaxResonances];
-                const Levels *at = &levels_[static_cast<std::size_t>(q) * kMaxResonances];
+                const Resonance *roots = found_[q].data();
+                const Levels *at = levels_[q].data();
                 for (int r = 0; r < count_[q]; ++r) {
                     const Levels &L = at[r];
                     const int l = roots[r].lower, u = roots[r].upper;
@@ -186,6 +188,8 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
         }
         done_[p] = 1;
         count_[p] = std::min(sr.found, kMaxResonances);
+        found_[p].assign(out, out + count_[p]);
+        levels_[p].assign(levels, levels + count_[p]);
         node.truncated = node.truncated || sr.truncated;
         diag.transitions += static_cast<std::size_t>(sr.found);
         add_lines(p, H, n, count_[p], node);
@@ -207,8 +211,8 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
 
 void Evaluator::add_lines(int p, const OrientedHamiltonian &H, const Vector3 &n, int found, Node &node) const {
     const SpinSystem &system = *parts_[p].system;
-    const Resonance *resonances = &found_[static_cast<std::size_t>(p) * kMaxResonances];
-    const Levels *levels = &levels_[static_cast<std::size_t>(p) * kMaxResonances];
+    const Resonance *resonances = found_[p].data();
+    const Levels *levels = levels_[p].data();
     for (int r = 0; r < found; ++r) {
         const Resonance &res = resonances[r];
         const Levels &L = levels[r];

@@ -113,8 +113,10 @@ private:
     // it, or (parent_ -1, a different Zeeman operator) is searched in full.
     std::vector<int> order_, parent_, root_;  // root_: the first part of each part's group
     SearchWorkspace ws_, own_;
-    std::vector<Resonance> found_;  // kMaxResonances per part
-    std::vector<Levels> levels_;
+    std::vector<Resonance> scratch_found_;  // kMaxResonances, for the search
+    std::vector<Levels> scratch_levels_;
+    std::vector<std::vector<Resonance>> found_;  // per part, at the current direction
+    std::vector<std::vector<Levels>> levels_;
     std::vector<int> count_;
     std::vector<Matrix4> field_free_;  // per part, at the current direction
     std::vector<char> wanted_, done_;  // per part, at the current direction
