@@ -99,14 +99,19 @@ Layout layout(const Config &cfg) {
     return l;
 }
 
-// The binned powder spectrum of one geometry of the pair: every
-// configuration of the nuclei (equally populated: nuclear Zeeman energies
-// are far below kT) in one pass over the directions.
-PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, const Layout &l,
-                         const RunOptions &options, int knots_scale_down) {
+// The configurations of the nuclei that share one pass over the directions
+// at the most: every node holds the lines of each.
+constexpr std::size_t kPartsPerPass = 64;
+
+// The binned powder spectrum of one geometry of the pair for the
+// configurations of the nuclei [first, last) of `states` (equally
+// populated: nuclear Zeeman energies are far below kT) in one pass over the
+// directions, each of weight 1 / states.size().
+PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, std::size_t first,
+                         std::size_t last, const Layout &l, const RunOptions &options, int knots_scale_down) {
     std::vector<SpinSystem> systems;
-    systems.reserve(states.size());
-    for (const NuclearState &state : states) systems.emplace_back(cfg, state);
+    systems.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states[k]);
     std::vector<Part> parts;
     for (const SpinSystem &system : systems) parts.push_back({&system, 1.0 / static_cast<double>(states.size())});
     if (cfg.orientations > 0)
@@ -135,29 +140,33 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_min_mT = cfg.field_min_mT;
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every geometry, each with every configuration of the nuclei.
+    // Every geometry, each with every configuration of the nuclei (in
+    // passes of at most kPartsPerPass configurations).
     const std::vector<NuclearState> states = nuclear_states(cfg);
     const std::vector<Geometry> shapes = geometries(cfg);
-    // With several geometries, progress counts geometries rather than directions.
-    const std::size_t parts = shapes.size();
+    const std::size_t passes_per_shape = (states.size() + kPartsPerPass - 1) / kPartsPerPass;
+    // With several passes, progress counts passes rather than directions.
+    const std::size_t parts = shapes.size() * passes_per_shape;
     RunOptions each = options;
     if (parts > 1) {
         each.progress = nullptr;
         if (options.progress) options.progress->total = parts;
     }
-    for (const Geometry &g : shapes) {
-        Config one = cfg;
-        one.r_angstrom = g.r;
-        const PowderResult part = powder_mass(one, states, l, each, knots_scale_down);
-        if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
-        const double w = g.weight;
-        for (std::size_t k = 0; k < s.mass.size(); ++k) {
-            s.mass[k] += w * part.mass[k];
-            s.first[k] += w * part.first[k];
-            s.second[k] += w * part.second[k];
+    for (const Geometry &g : shapes)
+        for (std::size_t first = 0; first < states.size(); first += kPartsPerPass) {
+            Config one = cfg;
+            one.r_angstrom = g.r;
+            const PowderResult part = powder_mass(one, states, first, std::min(states.size(), first + kPartsPerPass), l,
+                                                  each, knots_scale_down);
+            if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
+            const double w = g.weight;
+            for (std::size_t k = 0; k < s.mass.size(); ++k) {
+                s.mass[k] += w * part.mass[k];
+                s.first[k] += w * part.first[k];
+                s.second[k] += w * part.second[k];
+            }
+            s.diagnostics += part.diagnostics;
         }
-        s.diagnostics += part.diagnostics;
-    }
     return s;
 }
 
