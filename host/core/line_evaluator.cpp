@@ -168,7 +168,7 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
                     const double moved = slope != 0.0 ? (expectation(u) - expectation(l)) / slope : 0.0;
                     starts_.push_back({roots[r].field_G - moved, l, u});
                 }
-            } else if (g && !here) {
+            } else if (g && nearest) {
                 const Vector3 m = direction(nearest->theta, nearest->phi);
                 for (const Line &line : nearest->lines)
                     if (line.part == p)

@@ -10,9 +10,11 @@
 // gives the lines of every part at once, each line labelled with its part
 // and carrying its weight.  Where two parts differ only by a field-
 // independent term (the same Zeeman operator) one part is searched in full
-// and the others are continued from it (continue_resonances): each from
-// the part nearest to it, along a tree that links every part to the one
-// it differs least from.
+// and the others are continued from its grid (continue_resonances),
+// starting from the roots of the part nearest to each, along a tree that
+// links every part to the one it differs least from.  At a direction that
+// refines a cell, even that part is continued, from the grid of the
+// nearest corner.
 #ifndef PAIRSPEC_CORE_LINE_EVALUATOR_H
 #define PAIRSPEC_CORE_LINE_EVALUATOR_H
 
@@ -108,10 +110,10 @@ private:
     std::vector<Part> parts_;
     double hv_, min_G_, max_G_;
     bool continuation_ = true;
-    // The order in which parts are evaluated: order_[0] is searched in
-    // full; every later one continues from its parent_, evaluated before
-    // it, or (parent_ -1, a different Zeeman operator) is searched in full.
-    std::vector<int> order_, parent_, root_;  // root_: the first part of each part's group
+    // The tree over the parts (Prim's order: every part after its parent_;
+    // parent_ -1 starts a group of parts of one Zeeman operator, root_ its
+    // first part), evaluated in this order at every direction.
+    std::vector<int> order_, parent_, root_;
     SearchWorkspace ws_, own_;
     std::vector<Resonance> scratch_found_;  // kMaxResonances, for the search
     std::vector<Levels> scratch_levels_;
