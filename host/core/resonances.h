@@ -37,16 +37,19 @@ struct SearchResult {
 // bisection on the Hellmann-Feynman slope of the gap).  Each root is then
 // refined by Newton steps on the slope, kept inside its bracket.  Writes
 // at most `capacity` resonances; where `levels` is given, levels[r] are the
-// levels at resonance r (at the last Newton iterate, within 1e-11 of the
-// field relative to it).
+// levels at resonance r (carried to it from the last Newton iterate by
+// perturbation theory in the field, or solved at an iterate within 1e-8 of
+// it relative to the field).
 SearchResult find_resonances(const OrientedHamiltonian &H, double hv, double min_G, double max_G, SearchWorkspace &ws,
                              Resonance *out, int capacity, Levels *levels = nullptr);
 
 // The root of gap(B) - hv for levels (i, j) inside [a, b], where fa, the
 // value at a (only its sign is used), and the value at b have opposite
 // signs; Newton steps start at `start` when it lies inside (a, b), else at
-// the middle.  Where `at` is given it receives the levels at the last
-// iterate.
+// the middle.  Newton stops where its step is under 1e-8 of the field, or
+// takes its last step by perturbation theory where that moves the states
+// by under 1e-3 of every level spacing.  Where `at` is given it receives
+// the levels at the root so found (or at the last iterate).
 double refine_resonance(const OrientedHamiltonian &H, int i, int j, double hv, double a, double fa, double b,
                         Solver &solver, double start = -1, Levels *at = nullptr);
 
