@@ -33,6 +33,8 @@ Evaluator::Evaluator(const std::vector<Part> &parts, double min_G, double max_G)
       ws_(kSearchCells), own_(kSearchCells) {
     const int P = static_cast<int>(parts_.size());
     axis_.resize(parts_.size());
+    strain_.reserve(parts_.size());
+    for (const Part &part : parts_) strain_.emplace_back(*part.system);
     for (int p = 0; p < P; ++p)
         for (int i = 0; i < 3; ++i) {
             Vector3 e{0, 0, 0};
@@ -235,6 +237,7 @@ void Evaluator::add_lines(int p, const OrientedHamiltonian &H, const Vector3 &n,
                 dgap_dn += expectation(H.field_free_gradient(i), u) - expectation(H.field_free_gradient(i), l);
             line.dB_dn[i] = denominator != 0.0 ? -dgap_dn / denominator : 0.0;
         }
+        if (strain_[p].active()) line.strain_fwhm2 = strain_[p].fwhm_squared_mT2(n, res.field_G, L, l, u, denominator);
         node.lines.push_back(line);
     }
 }

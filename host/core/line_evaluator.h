@@ -28,6 +28,7 @@
 #include "resonances.h"
 #include "simulate.h"
 #include "spin_system.h"
+#include "strain.h"
 
 namespace pairspec {
 
@@ -43,6 +44,7 @@ struct Line {
     double dB_dn[3];
     int lower, upper, rank;
     int part = 0;
+    double strain_fwhm2 = 0;  // squared FWHM (mT^2) of its spread over the centres (strain.h)
 };
 
 // Where a part was searched in full at a node: the energies on its search
@@ -124,6 +126,7 @@ private:
     std::vector<char> wanted_, done_;  // per part, at the current direction
     std::vector<Resonance> starts_;
     std::vector<std::array<Matrix4, 3>> axis_;  // per part: Zeeman operator per gauss along each axis
+    std::vector<StrainModel> strain_;          // per part
 };
 
 

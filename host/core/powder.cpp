@@ -68,7 +68,7 @@ struct Hermite {
 // angular derivatives at the four corners (index p + 2 q for s = p, t = q),
 // and a common twist estimated from the derivatives' change across the cell.
 struct Patch {
-    double f[4], fs[4], ft[4], twist, w[4];
+    double f[4], fs[4], ft[4], twist, w[4], v[4];  // v: the lines' squared strain FWHM
 
     double value(const Hermite &S, const Hermite &T) const {
         const double hs[2] = {S.h0, S.h1}, ds[2] = {S.d0, S.d1}, ht[2] = {T.h0, T.h1}, dt[2] = {T.d0, T.d1};
@@ -82,6 +82,9 @@ struct Patch {
     }
     double weight(double s, double t) const {
         return (1 - s) * (1 - t) * w[0] + s * (1 - t) * w[1] + (1 - s) * t * w[2] + s * t * w[3];
+    }
+    double spread(double s, double t) const {
+        return (1 - s) * (1 - t) * v[0] + s * (1 - t) * v[1] + (1 - s) * t * v[2] + s * t * v[3];
     }
 };
 
@@ -218,6 +221,7 @@ private:
             P.fs[c] = ht * dt;
             P.ft[c] = hp * dp;
             P.w[c] = line.weight;
+            P.v[c] = line.strain_fwhm2;
         }
         P.twist = 0.5 * ((P.fs[2] - P.fs[0]) + (P.fs[3] - P.fs[1]) + (P.ft[1] - P.ft[0]) + (P.ft[3] - P.ft[2])) / 2;
         return P;
@@ -268,11 +272,12 @@ private:
     }
 
     void emit_fine(const Cell &cell, const Patch &P, int m) {
-        thread_local std::vector<double> field, weight;
+        thread_local std::vector<double> field, weight, spread;
         thread_local std::vector<Hermite> basis;
         const int n = m + 1;
         field.resize(static_cast<std::size_t>(n) * n);
         weight.resize(field.size());
+        spread.resize(field.size());
         basis.clear();
         for (int a = 0; a <= m; ++a) basis.emplace_back(static_cast<double>(a) / m);
         // The patch is a sum of products of one-dimensional bases: along s
@@ -292,6 +297,7 @@ private:
                 const std::array<double, 4> &c = along_s[a];
                 field[b * n + a] = (T.h0 * c[0] + T.h1 * c[1] + T.d0 * c[2] + T.d1 * c[3]) / 10.0;  // mT
                 weight[b * n + a] = P.weight(static_cast<double>(a) / m, static_cast<double>(b) / m);
+                spread[b * n + a] = P.spread(static_cast<double>(a) / m, static_cast<double>(b) / m);
             }
         }
         const double ht = (cell.theta1 - cell.theta0) / m, hp = (cell.phi1 - cell.phi0) / m;
@@ -300,9 +306,11 @@ private:
             for (int b = 0; b < m; ++b) {
                 const int i00 = b * n + a, i10 = i00 + 1, i01 = i00 + n, i11 = i01 + 1;
                 hist_.tent(field[i00], field[i10], field[i11],
-                           half_area * (weight[i00] + weight[i10] + weight[i11]) / 3.0);
+                           half_area * (weight[i00] + weight[i10] + weight[i11]) / 3.0,
+                           (spread[i00] + spread[i10] + spread[i11]) / 3.0);
                 hist_.tent(field[i00], field[i11], field[i01],
-                           half_area * (weight[i00] + weight[i11] + weight[i01]) / 3.0);
+                           half_area * (weight[i00] + weight[i11] + weight[i01]) / 3.0,
+                           (spread[i00] + spread[i11] + spread[i01]) / 3.0);
             }
         }
         diag_.triangles += 2 * static_cast<std::size_t>(m) * m;
@@ -312,7 +320,7 @@ private:
         diag_.stick_cells += 1;
         const double quarter = 0.25 * area(cell.theta0, cell.theta1, cell.phi1 - cell.phi0);
         for (int c = 0; c < 4; ++c)
-            for (const Line &line : cell.corner[c]->lines) hist_.stick(line.B / 10.0, quarter * line.weight);
+            for (const Line &line : cell.corner[c]->lines) hist_.stick(line.B / 10.0, quarter * line.weight, line.strain_fwhm2);
     }
 
     Evaluator &ev_;
@@ -458,7 +466,8 @@ PowderResult powder_sampled(const std::vector<Part> &parts, const Bins &bins, do
                 const Vector3 &n = grid[o].n;
                 const double theta = std::acos(std::clamp(n[2], -1.0, 1.0)), phi = std::atan2(n[1], n[0]);
                 const Node node = evaluators[t].evaluate(theta, phi, diag[t]);
-                for (const Line &line : node.lines) partial[b].stick(line.B / 10.0, grid[o].weight * line.weight);
+                for (const Line &line : node.lines)
+                    partial[b].stick(line.B / 10.0, grid[o].weight * line.weight, line.strain_fwhm2);
                 if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
             }
         });

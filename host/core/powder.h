@@ -40,12 +40,20 @@ namespace pairspec {
 struct Bins {
     double first_mT, step_mT;
     int count;
+    double strain_unit_mT = 0;  // unit of the strain width channels (strain.h)
+};
+
+// The density of the lines of one strain width channel: per bin its mass
+// and first two moments, as PowderResult's.
+struct ChannelDensity {
+    std::vector<double> mass, first, second;
 };
 
 // Per bin: the density's mass and its first two moments about the bin's
 // centre (int tau rho and int tau^2/2 rho), which place it within the bin.
 struct PowderResult {
-    std::vector<double> mass, first, second;
+    std::vector<double> mass, first, second;  // width channel 0: no strain
+    std::vector<ChannelDensity> strained;      // channels 1, 2, ... (empty without strain)
     Diagnostics diagnostics;
 };
 

@@ -15,6 +15,7 @@
 #include "powder.h"
 #include "sample_parts.h"
 #include "spin_system.h"
+#include "strain.h"
 
 namespace pairspec {
 
@@ -27,8 +28,12 @@ LineShape line_shape(const Config &c) { return line_shape_of(c); }
 // reach far; beyond ten widths they are cut (they would need the lines of
 // the whole field axis).
 double margin_mT(const Config &c) {
-    const double reach = line_reach_mT(line_shape(c), 1e-3);
-    return std::min(reach, 10.0 * c.line_fwhm_mT() + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
+    LineShape shape = line_shape(c);
+    // Strain widens the lines: the margin is that of the widest.
+    const double strain = strain_fwhm_estimate_mT(c);
+    shape.gaussian_fwhm_mT = std::hypot(shape.gaussian_fwhm_mT, strain);
+    const double reach = line_reach_mT(shape, 1e-3);
+    return std::min(reach, 10.0 * c.line_fwhm_mT() + strain + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
 }
 
 // Twelve knots per 90 degrees converge the spectra of the pairs tried to
@@ -89,7 +94,8 @@ Layout layout(const Config &cfg) {
                     " mT, or widen the line";
         throw std::invalid_argument(what);
     }
-    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1}, extra * stride, stride, dB, 0, 0};
+    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1, strain_channel_unit_mT(cfg)},
+             extra * stride, stride, dB, 0, 0};
     // Lines are searched beyond the bins too, so that where a line leaves
     // the search window (and the powder grid must be refined around the
     // directions where it does) it is already outside the bins.
@@ -125,6 +131,23 @@ PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &sta
     }
     return powder_interpolated(parts, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
                                options.threads, options.progress);
+}
+
+// Adds w times the strain width channels of one part.
+void add_strained(StickSpectrum &s, const PowderResult &part, double w, double unit_mT) {
+    for (std::size_t c = 0; c < part.strained.size(); ++c) {
+        const ChannelDensity &from = part.strained[c];
+        if (from.mass.empty()) continue;
+        if (s.strained.size() <= c) s.strained.resize(c + 1);
+        StickSpectrum::Channel &to = s.strained[c];
+        to.strain_fwhm_mT = strain_channel_fwhm_mT(unit_mT, static_cast<int>(c) + 1);
+        if (to.mass.empty()) to.mass = to.first = to.second = std::vector<double>(s.mass.size(), 0.0);
+        for (std::size_t k = 0; k < to.mass.size(); ++k) {
+            to.mass[k] += w * from.mass[k];
+            to.first[k] += w * from.first[k];
+            to.second[k] += w * from.second[k];
+        }
+    }
 }
 
 StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
@@ -165,6 +188,7 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
                 s.first[k] += w * part.first[k];
                 s.second[k] += w * part.second[k];
             }
+            add_strained(s, part, w, l.bins.strain_unit_mT);
             s.diagnostics += part.diagnostics;
         }
     return s;
@@ -193,6 +217,7 @@ LineShape line_shape_of(const Config &c) {
                                                                 : 0.0;
     s.harmonic = c.harmonic;
     s.modulation_mT = c.modulation_mT;
+    s.phase_deg = c.phase_deg;
     return s;
 }
 
@@ -204,7 +229,28 @@ Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, dou
     d.mass = sticks.mass;
     d.first = sticks.first;
     d.second = sticks.second;
-    const std::vector<double> broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
+    std::vector<double> broadened;
+    if (sticks.strained.empty()) {
+        broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
+    } else {
+        // Each width channel with the line's Gaussian part widened by the
+        // channel's spread; channels without lines are skipped.
+        std::vector<PlacedDensity> densities{d};
+        std::vector<LineShape> shapes{shape};
+        for (const StickSpectrum::Channel &c : sticks.strained) {
+            if (std::all_of(c.mass.begin(), c.mass.end(), [](double m) { return m == 0; })) continue;
+            PlacedDensity one;
+            one.step_mT = sticks.step_mT;
+            one.mass = c.mass;
+            one.first = c.first;
+            one.second = c.second;
+            LineShape wide = shape;
+            wide.gaussian_fwhm_mT = std::hypot(shape.gaussian_fwhm_mT, c.strain_fwhm_mT);
+            densities.push_back(std::move(one));
+            shapes.push_back(wide);
+        }
+        broadened = broaden_placed_sum(densities, shapes, sticks.field_step_mT, shift_mT);
+    }
     Spectrum s;
     s.diagnostics = sticks.diagnostics;
     s.field_mT.resize(static_cast<std::size_t>(sticks.points));

@@ -146,7 +146,7 @@ std::vector<NuclearState> nuclear_states(const Config &c) {
     return states;
 }
 
-SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(cfg) {
+SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(cfg), state_(state) {
     std::size_t index = 0;
     for (int spin = 0; spin < 2; ++spin) {
         const Eigen::Matrix3d frame = spin == 0 ? Eigen::Matrix3d::Identity() : frame_B(cfg);

@@ -52,6 +52,8 @@ public:
     explicit SpinSystem(const Config &config, const NuclearState &state = {});
 
     const Config &config() const { return config_; }
+    // The configuration of the nuclei it was built for.
+    const NuclearState &state() const { return state_; }
     // Field-free part F: dipolar coupling (couplemat) plus exchange.
     const Matrix4 &field_free() const { return field_free_; }
     // Transition-moment operators mu_i = gA_i S^A_i + sum_j gB(i,j) S^B_j.
@@ -66,6 +68,7 @@ public:
 
 private:
     Config config_;
+    NuclearState state_;
     Matrix4 field_free_;
     std::array<Matrix4, 3> moment_;
     std::array<Matrix4, 3> spinB_zeeman_;  // C sum_j gB(i,j) S^B_j per axis i
