@@ -227,7 +227,8 @@ public:
         energies_.resize(kSearchCells + 1);
     }
 
-    Node evaluate(double theta, double phi, Diagnostics &diag) override;
+    Node evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,
+                  const std::vector<const Node *> *near) override;
     void set_threshold(double weight) override { threshold_ = weight; }
     void drop_weak(Node &node) const override {
         (void)node;
@@ -351,10 +352,13 @@ double ElectronNuclearSource::intensity(const Vector3 &n, const MatrixXcd &V, in
     return of({&model_.moment(0), &model_.moment(1), &model_.moment(2)});
 }
 
-Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag) {
+Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,
+                                     const std::vector<const Node *> *) {
+    // One part (0); every direction searched in full.
     Node node;
     node.theta = theta;
     node.phi = phi;
+    if (parts && std::find(parts->begin(), parts->end(), 0) == parts->end()) return node;
     const Vector3 n = direction(theta, phi);
     last_n_ = n;
     const OrientedHamiltonian H(model_.pair(), n);

@@ -67,6 +67,7 @@ public:
     const Config &config() const override { return config_; }
     std::unique_ptr<LineSource> source(double min_G, double max_G) const override;
     int capacity() const override { return kCapacity; }
+    int parts() const override { return 1; }
 
     static constexpr int kCapacity = 1024;
 

@@ -6,8 +6,11 @@ namespace {
 
 class PairSource : public LineSource {
 public:
-    PairSource(const SpinSystem &system, double min_G, double max_G) : evaluator_(system, min_G, max_G) {}
-    Node evaluate(double theta, double phi, Diagnostics &diag) override { return evaluator_.evaluate(theta, phi, diag); }
+    PairSource(const std::vector<Part> &parts, double min_G, double max_G) : evaluator_(parts, min_G, max_G) {}
+    Node evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,
+                  const std::vector<const Node *> *near) override {
+        return evaluator_.evaluate(theta, phi, diag, parts, near);
+    }
     void set_threshold(double weight) override { evaluator_.set_threshold(weight); }
     void drop_weak(Node &node) const override { evaluator_.drop_weak(node); }
 
@@ -18,7 +21,7 @@ private:
 }  // namespace
 
 std::unique_ptr<LineSource> PairModel::source(double min_G, double max_G) const {
-    return std::make_unique<PairSource>(system_, min_G, max_G);
+    return std::make_unique<PairSource>(parts_, min_G, max_G);
 }
 
 }  // namespace pairspec

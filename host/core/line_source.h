@@ -18,8 +18,11 @@ namespace pairspec {
 class LineSource {
 public:
     virtual ~LineSource() = default;
-    // The lines along (theta, phi), labelled and ordered as Node says.
-    virtual Node evaluate(double theta, double phi, Diagnostics &diag) = 0;
+    // The lines along (theta, phi), labelled and ordered as Node says: of
+    // every part, or of the parts listed; nodes `near` may serve as starts
+    // (see Evaluator::evaluate).
+    virtual Node evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts = nullptr,
+                          const std::vector<const Node *> *near = nullptr) = 0;
     // Lines at or below `weight` are left out (see Evaluator::drop_weak).
     virtual void set_threshold(double weight) = 0;
     virtual void drop_weak(Node &node) const = 0;
@@ -35,18 +38,21 @@ public:
     virtual std::unique_ptr<LineSource> source(double min_G, double max_G) const = 0;
     // Resonances kept per direction (more are counted as truncated).
     virtual int capacity() const = 0;
+    // Parts whose lines every node holds (Line::part).
+    virtual int parts() const = 0;
 };
 
-// The pair's own problem: an Evaluator per source.
+// The pair's own problem, of one or several parts: an Evaluator per source.
 class PairModel : public LineModel {
 public:
-    explicit PairModel(const SpinSystem &system) : system_(system) {}
-    const Config &config() const override { return system_.config(); }
+    explicit PairModel(const std::vector<Part> &parts) : parts_(parts) {}
+    const Config &config() const override { return parts_.at(0).system->config(); }
     std::unique_ptr<LineSource> source(double min_G, double max_G) const override;
     int capacity() const override { return kMaxResonances; }
+    int parts() const override { return static_cast<int>(parts_.size()); }
 
 private:
-    const SpinSystem &system_;
+    std::vector<Part> parts_;
 };
 
 }  // namespace pairspec

@@ -80,6 +80,18 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
 PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                             int orientations, int threads, Progress *progress);
 
+// The weighted sum of several parts in one pass over the directions: the
+// knots and cells are shared, every node gives the lines of every part (the
+// later parts continued from the first where they share its Zeeman
+// operator), and a cell is refined where any part's lines need it.  The
+// symmetry domain is the first part's: the parts must share its symmetry.
+PowderResult powder_interpolated(const std::vector<Part> &parts, const Bins &bins, double search_min_G,
+                                 double search_max_G, double linewidth_mT, const PowderGrid &grid, int threads,
+                                 Progress *progress);
+
+PowderResult powder_sampled(const std::vector<Part> &parts, const Bins &bins, double search_min_G, double search_max_G,
+                            int orientations, int threads, Progress *progress);
+
 }  // namespace pairspec
 
 #endif

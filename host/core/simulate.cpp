@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -108,23 +106,23 @@ Layout layout(const Config &cfg) {
     return l;
 }
 
-// The binned powder spectrum of one geometry of the pair: the nuclei not
-// marked `exact` in the configuration `nuclei`, the marked ones in all
-// theirs at once (electron_nuclear.h).
-PowderResult powder_mass(const Config &cfg, const std::vector<bool> &exact, const NuclearState &nuclei,
-                         const Layout &l, const RunOptions &options, int knots_scale_down) {
-    const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
-    std::optional<SpinSystem> pair;
-    std::unique_ptr<LineModel> model;
-    if (any_exact) {
-        model = std::make_unique<ElectronNuclearModel>(cfg, exact, nuclei);
-    } else {
-        pair.emplace(cfg, nuclei);
-        model = std::make_unique<PairModel>(*pair);
-    }
-    const LineModel &system = *model;
+// The configurations of the nuclei that share one pass over the directions
+// at the most: every node holds the lines of each.
+constexpr std::size_t kPartsPerPass = 64;
+
+// The binned powder spectrum of one geometry of the pair for the
+// configurations of the nuclei [first, last) of `states` (equally
+// populated: nuclear Zeeman energies are far below kT) in one pass over the
+// directions, each of weight 1 / states.size().
+PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, std::size_t first,
+                         std::size_t last, const Layout &l, const RunOptions &options, int knots_scale_down) {
+    std::vector<SpinSystem> systems;
+    systems.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states[k]);
+    std::vector<Part> parts;
+    for (const SpinSystem &system : systems) parts.push_back({&system, 1.0 / static_cast<double>(states.size())});
     if (cfg.orientations > 0)
-        return powder_sampled(system, l.bins, l.search_min_G, l.search_max_G,
+        return powder_sampled(parts, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
@@ -132,7 +130,25 @@ PowderResult powder_mass(const Config &cfg, const std::vector<bool> &exact, cons
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
     }
-    return powder_interpolated(system, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
+    return powder_interpolated(parts, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
+                               options.threads, options.progress);
+}
+
+// The same with the marked nuclei exact (electron_nuclear.h), the others in
+// the one configuration `state`: a part of its own, unweighted.
+PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact, const NuclearState &state,
+                               const Layout &l, const RunOptions &options, int knots_scale_down) {
+    const ElectronNuclearModel model(cfg, exact, state);
+    if (cfg.orientations > 0)
+        return powder_sampled(model, l.bins, l.search_min_G, l.search_max_G,
+                              std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
+    PowderGrid grid;
+    grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    if (options.preview) {
+        grid.max_depth = 0;
+        grid.subdivision = 0.03;
+    }
+    return powder_interpolated(model, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
                                options.threads, options.progress);
 }
 
@@ -166,28 +182,35 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_min_mT = cfg.field_min_mT;
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every geometry and every configuration of the nuclei (equally
-    // populated: nuclear Zeeman energies are far below kT).
-    // Nuclei whose first-order treatment would show are exact, in every
-    // configuration of theirs at once: a part of weight prod (2I+1).
+    // Every geometry, each with every configuration of the nuclei (in
+    // passes of at most kPartsPerPass configurations).  Nuclei whose
+    // first-order treatment would show are exact, in every configuration
+    // of theirs at once: one pass per configuration of the others, of
+    // weight prod (2I+1) configurations.
     const std::vector<bool> exact = exact_nuclei(cfg);
-    const std::vector<NuclearState> states = nuclear_states(without_nuclei(cfg, exact));
+    const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
+    const std::vector<NuclearState> states = nuclear_states(any_exact ? without_nuclei(cfg, exact) : cfg);
     const double exact_weight = exact_states(cfg, exact);
+    const std::size_t per_pass = any_exact ? 1 : kPartsPerPass;
     const std::vector<Geometry> shapes = geometries(cfg);
-    // With several parts, progress counts parts rather than directions.
-    const std::size_t parts = shapes.size() * states.size();
+    const std::size_t passes_per_shape = (states.size() + per_pass - 1) / per_pass;
+    // With several passes, progress counts passes rather than directions.
+    const std::size_t parts = shapes.size() * passes_per_shape;
     RunOptions each = options;
     if (parts > 1) {
         each.progress = nullptr;
         if (options.progress) options.progress->total = parts;
     }
     for (const Geometry &g : shapes)
-        for (const NuclearState &state : states) {
+        for (std::size_t first = 0; first < states.size(); first += per_pass) {
             Config one = cfg;
             one.r_angstrom = g.r;
-            const PowderResult part = powder_mass(one, exact, state, l, each, knots_scale_down);
+            const PowderResult part =
+                any_exact ? powder_mass_exact(one, exact, states[first], l, each, knots_scale_down)
+                          : powder_mass(one, states, first, std::min(states.size(), first + kPartsPerPass), l, each,
+                                        knots_scale_down);
             if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
-            const double w = g.weight / (static_cast<double>(states.size()) * exact_weight);
+            const double w = any_exact ? g.weight / (static_cast<double>(states.size()) * exact_weight) : g.weight;
             for (std::size_t k = 0; k < s.mass.size(); ++k) {
                 s.mass[k] += w * part.mass[k];
                 s.first[k] += w * part.first[k];

@@ -60,8 +60,10 @@ public:
     const std::array<Matrix4, 3> &moment() const { return moment_; }
     // dH/dB along the unit direction n, cm^-1 per gauss.
     Matrix4 zeeman_per_gauss(const Vector3 &n) const;
-    // The nuclei's local fields along n (cm^-1), zero without nuclei.
+    // The nuclei's local fields along n (cm^-1), zero without nuclei: the
+    // operator, and the field on each electron (A, B).
     Matrix4 hyperfine(const Vector3 &n) const;
+    std::array<Eigen::Vector3d, 2> local_fields(const Vector3 &n) const;
     bool has_nuclei() const { return !coupled_.empty(); }
 
 private:
@@ -76,6 +78,16 @@ private:
         Eigen::Matrix3d A;  // cm^-1, in A's frame
     };
     std::vector<Coupled> coupled_;
+};
+
+// sum_j f_A,j S^A_j + f_B,j S^B_j for local fields f_A and f_B.
+Matrix4 local_field_operator(const std::array<Eigen::Vector3d, 2> &fields);
+
+// One part of a spectrum that is a weighted sum over spin systems (the
+// configurations of the nuclei, say) seen along the same field directions.
+struct Part {
+    const SpinSystem *system;
+    double weight;
 };
 
 // H(B) = F(n) + B Z(n) along one direction: F(n) the field-free part and
