@@ -88,7 +88,7 @@ TEST(Nuclei, IntermediateExchangeLiesBetween) {
 // A frozen nitroxide biradical with anisotropic g and 14N hyperfine, at X
 // and Q band: the first-order treatment against the full electron-nuclear
 // brute force (36 levels), both on the same point-sampled directions so
-// that only the treatment of the nuclei differs.  Measured: 0.4% of the
+// that only the treatment of the nuclei differs.  Measured: 0.01% of the
 // largest value at 9.5 GHz and at 34 GHz.
 TEST(Nuclei, FrozenNitroxidePairAgreesWithTheElectronNuclearBruteForce) {
     for (double GHz : {9.5, 34.0}) {
