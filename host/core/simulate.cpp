@@ -129,31 +129,62 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_min_mT = cfg.field_min_mT;
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every geometry and every configuration of the nuclei (equally
-    // populated: nuclear Zeeman energies are far below kT).
+    // Every configuration of the nuclei (equally populated: nuclear Zeeman
+    // energies are far below kT) of one geometry.
     const std::vector<NuclearState> states = nuclear_states(cfg);
-    const std::vector<Geometry> shapes = geometries(cfg);
+    const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
     // With several parts, progress counts parts rather than directions.
-    const std::size_t parts = shapes.size() * states.size();
     RunOptions each = options;
-    if (parts > 1) {
+    if (!one_geometry || states.size() > 1) {
         each.progress = nullptr;
-        if (options.progress) options.progress->total = parts;
+        if (options.progress) options.progress->total = one_geometry ? states.size() : 0;
     }
-    for (const Geometry &g : shapes)
+    auto geometry = [&](const Vector3 &r) {
+        PowderResult sum;
+        sum.mass.assign(s.mass.size(), 0.0);
+        sum.first = sum.second = sum.mass;
         for (const NuclearState &state : states) {
             Config one = cfg;
-            one.r_angstrom = g.r;
+            one.r_angstrom = r;
             const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
-            if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
-            const double w = g.weight / static_cast<double>(states.size());
-            for (std::size_t k = 0; k < s.mass.size(); ++k) {
-                s.mass[k] += w * part.mass[k];
-                s.first[k] += w * part.first[k];
-                s.second[k] += w * part.second[k];
+            if (each.progress != options.progress) options.progress->done.fetch_add(1);
+            const double w = 1.0 / static_cast<double>(states.size());
+            for (std::size_t k = 0; k < sum.mass.size(); ++k) {
+                sum.mass[k] += w * part.mass[k];
+                sum.first[k] += w * part.first[k];
+                sum.second[k] += w * part.second[k];
             }
-            s.diagnostics += part.diagnostics;
+            sum.diagnostics += part.diagnostics;
         }
+        return sum;
+    };
+    // Geometries: distance and direction rules climbed as far as the
+    // broadened spectra ask (geometries.h).
+    const LineShape shape = line_shape(cfg);
+    auto broadened = [&](const PowderResult &p) {
+        StickSpectrum t = s;
+        t.mass = p.mass;
+        t.first = p.first;
+        t.second = p.second;
+        return broaden_sticks(t, shape).intensity;
+    };
+    auto difference = [&](const PowderResult &a, const PowderResult &b) {
+        const std::vector<double> x = broadened(a), y = broadened(b);
+        double peak = 0, worst = 0;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            peak = std::max({peak, std::fabs(x[k]), std::fabs(y[k])});
+            worst = std::max(worst, std::fabs(x[k] - y[k]));
+        }
+        return peak > 0 ? worst / peak : 0.0;
+    };
+    auto planned = [&](std::size_t n) {
+        if (options.progress && each.progress != options.progress) options.progress->total += n * states.size();
+    };
+    PowderResult average = average_geometries(cfg, geometry, difference, planned);
+    s.mass = std::move(average.mass);
+    s.first = std::move(average.first);
+    s.second = std::move(average.second);
+    s.diagnostics += average.diagnostics;
     return s;
 }
 
