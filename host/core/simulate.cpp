@@ -108,6 +108,11 @@ PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const La
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    // Parallel-mode lines draw their intensity from the mixing of levels
+    // alone, which changes by orders of magnitude across a cell near a
+    // level crossing: their weights are held to a tighter tolerance (at
+    // the default one a narrow line there was 1% off).
+    if (cfg.mode == Mode::parallel) grid.weight_tolerance = 0.0015;
     if (options.preview) {
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
