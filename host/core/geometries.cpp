@@ -322,7 +322,7 @@ DirectionRule direction_rule(const Config &cfg) {
     return rule;
 }
 
-PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r)> &part,
+PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,
                                 const std::function<void(std::size_t)> &planned, GeometryChoice *choice) {
     const DistanceRule D = distance_rule(cfg);
@@ -332,7 +332,10 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
     std::size_t count = 0;
     auto evaluate = [&](std::size_t i, std::size_t j) {
         const Vector3 r{D.r[i] * U.u[j][0], D.r[i] * U.u[j][1], D.r[i] * U.u[j][2]};
-        PowderResult p = part(r);
+        double share_r = 0, share_u = 0;
+        for (const auto &w : D.weights) share_r = std::max(share_r, w[i]);
+        for (const auto &w : U.weights) share_u = std::max(share_u, w[j]);
+        PowderResult p = part(r, share_r * share_u < kCoarseShare);
         diagnostics += p.diagnostics;
         ++count;
         return p;

@@ -64,7 +64,10 @@ struct GeometryChoice {
     std::size_t geometries = 0;                           // fixed geometries computed
 };
 
-// The average over r of the powder densities part(r) of fixed geometries.
+// The average over r of the powder densities part(r, coarse) of fixed
+// geometries; `coarse`: the geometry's weight in every rule is so small
+// (under kCoarseShare) that a powder grid half as fine in each angle keeps
+// its share of the error far below the quadrature's.
 // Both coordinates start at their rule 1 (where they have one); a
 // coordinate whose rule differs from its embedded rule by more than it
 // accepts moves to its next rule, until each is accepted or at its last.
@@ -72,7 +75,8 @@ struct GeometryChoice {
 // relative to the largest value.  planned(n) is told of n more geometries
 // before they are computed (for a progress count).  The sums run in a fixed
 // order, so the result does not depend on threads inside part().
-PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r)> &part,
+constexpr double kCoarseShare = 0.02;
+PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,
                                 const std::function<void(std::size_t)> &planned = {}, GeometryChoice *choice = nullptr);
 

@@ -144,14 +144,14 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         each.progress = nullptr;
         if (options.progress) options.progress->total = one_geometry ? states.size() : 0;
     }
-    auto geometry = [&](const Vector3 &r) {
+    auto geometry = [&](const Vector3 &r, bool coarse) {
         PowderResult sum;
         sum.mass.assign(s.mass.size(), 0.0);
         sum.first = sum.second = sum.mass;
         for (const NuclearState &state : states) {
             Config one = cfg;
             one.r_angstrom = r;
-            const PowderResult part = powder_mass(one, state, l, each, knots_scale_down);
+            const PowderResult part = powder_mass(one, state, l, each, coarse ? 2 * knots_scale_down : knots_scale_down);
             if (each.progress != options.progress) options.progress->done.fetch_add(1);
             const double w = 1.0 / static_cast<double>(states.size());
             for (std::size_t k = 0; k < sum.mass.size(); ++k) {
