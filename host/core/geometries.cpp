@@ -53,6 +53,7 @@ constexpr double kAcceptGaussHermite = 0.025;
 constexpr double kAcceptGenzKeister = 0.03;
 constexpr double kAcceptDegree7 = 0.01;
 constexpr double kAcceptDegree11 = 0.04;
+constexpr double kAcceptAxial = 0.01;
 
 // Adds node (with its weight in rule `level`) to a sequence, sharing a node
 // already there.
@@ -294,20 +295,29 @@ DirectionRule direction_rule(const Config &cfg) {
         add_node(rule, rule.u, level(), Vector3{0, 0, 1}, 1.0, same);  // every direction is equivalent
         return rule;
     }
+    if (symmetry == Symmetry::axial) {
+        // Only the polar angle of r matters: Gauss-Legendre in its cosine
+        // on 6, 12 and 24 nodes over [-1, 1] (even in it: 3, 6 and 12 over
+        // [0, 1], exact to degree 11, 23 and 47); not nested, so each check
+        // costs both rules, but every node lies in the xz-plane.
+        for (int n : {3, 6, 12}) {
+            const std::size_t k = level();
+            rule.accept[k] = kAcceptAxial;
+            for (const auto &[t, w] : gauss_legendre_unit(2 * n))
+                if (t > 0.5) {
+                    const double c = 2 * t - 1;
+                    add_node(rule, rule.u, k, Vector3{std::sqrt(1 - c * c), 0, c}, 2 * w, same);
+                }
+        }
+        return rule;
+    }
     for (int degree : {5, 7, 11}) {
         const std::size_t k = level();
         rule.accept[k] = degree == 7 ? kAcceptDegree7 : degree == 11 ? kAcceptDegree11 : 0.0;
         for (const auto &[u, w] : lebedev(degree)) add_node(rule, rule.u, k, fold(u, symmetry), w, same);
     }
     const std::size_t last = level();
-    if (symmetry == Symmetry::axial) {
-        // Only the polar angle of r matters, uniform in its cosine
-        // (midpoints of 48 slices).
-        for (int k = 0; k < 48; ++k) {
-            const double c = (k + 0.5) / 48;
-            add_node(rule, rule.u, last, Vector3{std::sqrt(1 - c * c), 0, c}, 1.0 / 48, same);
-        }
-    } else if (symmetry == Symmetry::mirror) {
+    if (symmetry == Symmetry::mirror) {
         // The octant, by a Gauss-Legendre product rule in cos(theta) and phi.
         const auto nodes = gauss_legendre_unit(8);
         for (const auto &[z, wz] : nodes)
@@ -340,9 +350,9 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         ++count;
         return p;
     };
-    // Rule a of the distances and rule b of the directions; `keep`: the
-    // densities are kept for later rules.
-    auto average = [&](std::size_t a, std::size_t b, bool keep) {
+    // Rule a of the distances and rule b of the directions; the densities
+    // are kept for the rules that share them.
+    auto average = [&](std::size_t a, std::size_t b) {
         std::size_t missing = 0;
         for (std::size_t i = 0; i < D.r.size(); ++i)
             for (std::size_t j = 0; j < U.u.size(); ++j)
@@ -364,30 +374,53 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
             for (std::size_t j = 0; j < U.u.size(); ++j) {
                 const double w = D.weights[a][i] * U.weights[b][j];
                 if (w == 0) continue;
-                const auto found = computed.find({i, j});
-                if (found != computed.end()) {
-                    add(found->second, w);
-                } else if (keep) {
-                    add(computed.emplace(std::make_pair(i, j), evaluate(i, j)).first->second, w);
-                } else {
-                    add(evaluate(i, j), w);
-                }
+                auto found = computed.find({i, j});
+                if (found == computed.end()) found = computed.emplace(std::make_pair(i, j), evaluate(i, j)).first;
+                add(found->second, w);
             }
         return sum;
     };
-    std::size_t a = std::min<std::size_t>(1, D.levels() - 1), b = std::min<std::size_t>(1, U.levels() - 1);
-    bool a_done = a + 1 == D.levels(), b_done = b + 1 == U.levels();
-    while (!a_done || !b_done) {
-        const PowderResult q = average(a, b, true);
-        bool next_a = false, next_b = false;
-        if (!a_done) { double d = difference(q, average(a - 1, b, true)); (d <= D.accept[a] ? a_done : next_a) = true; }
-        if (!b_done) { double d = difference(q, average(a, b - 1, true)); (d <= U.accept[b] ? b_done : next_b) = true; }
-        if (next_a && ++a + 1 == D.levels()) a_done = true;
-        if (next_b && ++b + 1 == U.levels()) b_done = true;
-    }
-    PowderResult result = average(a, b, false);
+    // A rule whose difference from its embedded rule is under its threshold
+    // is taken alone; over twice the threshold the next rule is; in between
+    // the two are blended smoothly, so that the result stays continuous in
+    // every parameter of the pair (a fit's objective has no steps where the
+    // choice changes).  The blend's weight, by the difference over the
+    // threshold:
+    auto blend = [](double x) {
+        const double t = std::clamp(x - 1.0, 0.0, 1.0);
+        return t * t * (3 - 2 * t);
+    };
+    auto mix = [](PowderResult p, const PowderResult &q, double s) {
+        for (std::size_t k = 0; k < p.mass.size(); ++k) {
+            p.mass[k] += s * (q.mass[k] - p.mass[k]);
+            p.first[k] += s * (q.first[k] - p.first[k]);
+            p.second[k] += s * (q.second[k] - p.second[k]);
+        }
+        return p;
+    };
+    GeometryChoice chosen;
+    // The distances from rule a up, at direction rule b.
+    std::function<PowderResult(std::size_t, std::size_t)> over_distances = [&](std::size_t a, std::size_t b) {
+        chosen.distance_level = std::max(chosen.distance_level, a);
+        PowderResult q = average(a, b);
+        if (a + 1 >= D.levels()) return q;
+        const double s = blend(difference(q, average(a - 1, b)) / D.accept[a]);
+        return s == 0 ? q : mix(std::move(q), over_distances(a + 1, b), s);
+    };
+    // The directions from rule b up; each checked on the distances' first
+    // rule, and averaged over the distances as above.
+    const std::size_t a0 = std::min<std::size_t>(1, D.levels() - 1);
+    std::function<PowderResult(std::size_t)> over_directions = [&](std::size_t b) {
+        chosen.direction_level = std::max(chosen.direction_level, b);
+        PowderResult q = over_distances(a0, b);
+        if (b + 1 >= U.levels()) return q;
+        const double s = blend(difference(average(a0, b), average(a0, b - 1)) / U.accept[b]);
+        return s == 0 ? q : mix(std::move(q), over_directions(b + 1), s);
+    };
+    PowderResult result = over_directions(std::min<std::size_t>(1, U.levels() - 1));
     result.diagnostics = diagnostics;
-    if (choice) *choice = {a, b, count};
+    chosen.geometries = count;
+    if (choice) *choice = chosen;
     return result;
 }
 

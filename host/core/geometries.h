@@ -20,10 +20,12 @@ namespace pairspec {
 // on shared nodes: weights[k][i] is node i's weight in rule k (0 where rule
 // k leaves it out; each rule's weights sum to 1).  Every rule but the last
 // holds the nodes of the one before it, so that the difference of two
-// neighbours estimates the error of the coarser one at no extra cost;
-// accept[k] (k >= 1) is the largest difference from rule k - 1, relative to
-// the largest value of the broadened spectrum, at which rule k is taken.
-// The last rule is taken without a check.
+// neighbours estimates the error of the coarser one at no extra cost.
+// accept[k] (k >= 1): rule k is taken alone where it differs from rule k - 1
+// by at most this, relative to the largest value of the broadened
+// spectrum; the next rule is taken where the difference is twice that, and
+// the two are blended smoothly in between.  The last rule is taken without
+// a check.
 struct RuleSequence {
     std::vector<std::vector<double>> weights;
     std::vector<double> accept;
@@ -60,21 +62,22 @@ DirectionRule direction_rule(const Config &cfg);
 
 // What the average chose.
 struct GeometryChoice {
-    std::size_t distance_level = 0, direction_level = 0;  // rules taken
+    std::size_t distance_level = 0, direction_level = 0;  // the finest rules that took part
     std::size_t geometries = 0;                           // fixed geometries computed
 };
 
 // The average over r of the powder densities part(r, coarse) of fixed
 // geometries; `coarse`: the geometry's weight in every rule is so small
 // (under kCoarseShare) that a powder grid half as fine in each angle keeps
-// its share of the error far below the quadrature's.
-// Both coordinates start at their rule 1 (where they have one); a
-// coordinate whose rule differs from its embedded rule by more than it
-// accepts moves to its next rule, until each is accepted or at its last.
-// difference(a, b): the largest difference of the two densities broadened,
-// relative to the largest value.  planned(n) is told of n more geometries
-// before they are computed (for a progress count).  The sums run in a fixed
-// order, so the result does not depend on threads inside part().
+// its share of the error far below the quadrature's.  Each coordinate
+// starts at its rule 1 (where it has one) and climbs its rules as far as
+// their differences from the embedded ones ask (RuleSequence), the
+// directions checked on the distances' rule 1.  The result is continuous in
+// the pair's parameters.  difference(a, b): the largest difference of the
+// two densities broadened, relative to the largest value.  planned(n) is
+// told of n more geometries before they are computed (for a progress
+// count).  The sums run in a fixed order, so the result does not depend on
+// threads inside part().
 constexpr double kCoarseShare = 0.02;
 PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,

@@ -358,6 +358,26 @@ TEST(RandomDirection, EqualsADenseAverageOverTheOctant) {
     }
 }
 
+// The average is continuous in the spread, through the spreads where the
+// rule changes (here from 9 distances to the trapezoidal rule, near 2.3
+// angstrom): the second differences of the spectra over sigma = 1.5, 1.6,
+// ..., 3.0 angstrom stay small (1.1e-3 of the peak), where a step from one
+// rule to the next leaves one of about its error (4e-3).
+TEST(DistanceDistribution, ContinuousInTheSpread) {
+    std::vector<std::vector<double>> spectra;
+    for (int k = 0; k <= 15; ++k) {
+        Config c = biradical();
+        c.r_sigma_angstrom = 1.5 + 0.1 * k;
+        spectra.push_back(normalised(simulate(c, {4}).intensity));
+    }
+    double worst = 0;
+    for (std::size_t k = 1; k + 1 < spectra.size(); ++k)
+        for (std::size_t i = 0; i < spectra[k].size(); ++i)
+            worst = std::max(worst, std::fabs(spectra[k + 1][i] - 2 * spectra[k][i] + spectra[k - 1][i]));
+    std::printf("largest second difference over sigma: %.2e\n", worst);
+    EXPECT_LT(worst, 2e-3);
+}
+
 // The rules' nodes and weights against closed forms: each distance rule
 // integrates (r - r0)^k against the Gaussian exactly up to its degree
 // (moments sigma^k (k - 1)!!), each direction rule the even monomials
