@@ -137,6 +137,19 @@ std::vector<std::string> summary_lines(const fit::FitResult &r) {
         if (r.profiled[i] && r.high95[i] >= r.high[i] && r.low95[i] <= r.low[i]) line += "  (95% interval: the whole range)";
         lines.push_back(line);
     }
+    // A mixture's solved weights: the fraction of each component and its scale.
+    for (std::size_t k = 0; k < r.weights.size(); ++k) {
+        const fit::ComponentWeight &w = r.weights[k];
+        std::string line = "components[" + std::to_string(k) + "] fraction ";
+        if (w.at_zero)
+            line += "0 (held at zero by the constraint)";
+        else if (std::isfinite(w.fraction_uncertainty))
+            line += rounded(w.fraction, w.fraction_uncertainty) + " \u00b1 " + short_number(w.fraction_uncertainty) +
+                    ", scale " + rounded(w.scale, w.scale_uncertainty) + " \u00b1 " + short_number(w.scale_uncertainty);
+        else
+            line += rounded(w.fraction, 0) + ", not determined by the data";
+        lines.push_back(line);
+    }
     char text[256];
     std::snprintf(text, sizeof text, "noise %.4g (from the data), rms residual %.5g over %zu points, reduced chi-square %.3g%s",
                   r.noise, r.rms_residual, r.points, r.reduced_chi_square, r.lack_of_fit ? "" : " (at the noise)");

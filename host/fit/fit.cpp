@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "component_weights.h"
 #include "global_search.h"
 #include "model.h"
 #include "refine.h"
@@ -286,6 +287,16 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     result.model.resize(n);
     for (std::size_t k = 0; k < n; ++k) result.model[k] = result.data[k] - final_eval.residual[static_cast<Eigen::Index>(k)];
     result.configuration = final_eval.simulated;
+    if (model.linear_weights() > 0) {
+        // A mixture's weights, solved: the scale is their sum, and the
+        // configuration carries the fractions.
+        const std::size_t before_weights = model.simulations();
+        result.weights = component_weights(model, u, cov, best.rss / static_cast<double>(dof));
+        result.uncertainty_simulations += model.simulations() - before_weights;
+        result.scale = 0;
+        for (const ComponentWeight &w : result.weights) result.scale += w.scale;
+        write_fractions(result.configuration, result.weights);
+    }
     result.simulations = model.simulations();
     result.cheap_simulations = model.previews();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();

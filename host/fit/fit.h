@@ -58,12 +58,13 @@ struct FitDocument {
     std::string profile;         // a KEY whose profile over its whole range is computed (and drawn)
     Document tie;                // the block's "tie" object as written (parameters.h), null when none
     std::optional<FieldUnit> field_unit;  // "field_unit": "G" | "mT", the unit of the data's field axis
+    bool fixed_weights = false;  // "weights": "fixed": a mixture keeps its configuration's ratios (model.h)
 };
 
 // Reads the JSON text of a configuration with a fit block:
 //   "fit": {"vary": {KEY: [LOW, HIGH], ...}, "baseline": "none" | "constant" | "linear",
 //           "global_evaluations": N, "local_starts": K, "profile": KEY, "field_unit": "G" | "mT",
-//           "tie": {NAME: [KEY, KEY, ...], ...}}
+//           "tie": {NAME: [KEY, KEY, ...], ...}, "weights": "linear" | "fixed"}
 // Throws ConfigError (config_json.h) for text that is no JSON object or holds
 // a key twice, FitError for a missing or malformed fit block.  The rest of
 // the configuration is checked when the fit is set up against the data.
@@ -108,6 +109,13 @@ struct Profile {
     bool asked = false;        // the profile asked for ("profile", --profile): drawn in the plot
 };
 
+// A mixture's component as the linear solve weighs it (component_weights.h).
+struct ComponentWeight {
+    double scale = 0, scale_uncertainty = 0;        // times the component's own unnormalised spectrum
+    double fraction = 0, fraction_uncertainty = 0;  // of the sum of the scales
+    bool at_zero = false;                           // held at zero by the constraint (no uncertainty)
+};
+
 struct FitResult {
     std::vector<std::string> keys;     // the varied parameters, in the order of the block
     std::vector<double> low, high;     // their bounds
@@ -132,6 +140,7 @@ struct FitResult {
     std::size_t minima = 0;         // distinct minima the global stage reached
 
     double scale = 0;               // the simulation's unnormalised spectrum times this is the fit
+    std::vector<ComponentWeight> weights;  // per component where the fit solved a mixture's weights, else empty
     std::vector<double> baseline;   // constant, then slope per mT about the centre of the data
     double baseline_centre_mT = 0;  // the field about which the slope is taken
     double rss = 0;                 // sum of squared residuals

@@ -58,9 +58,10 @@ FitDocument read_fit_document(const std::string &text) {
     if (!block.is_object()) bad("fit", "must be an object with \"vary\" and optionally \"baseline\"");
     for (const auto &item : block.items())
         if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations" &&
-            item.key() != "local_starts" && item.key() != "profile" && item.key() != "field_unit" && item.key() != "tie")
+            item.key() != "local_starts" && item.key() != "profile" && item.key() != "field_unit" && item.key() != "tie" &&
+            item.key() != "weights")
             bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations, local_starts, "
-                                     "profile, field_unit, tie)");
+                                     "profile, field_unit, tie, weights)");
 
     FitDocument f;
     f.config = doc;
@@ -87,6 +88,13 @@ FitDocument read_fit_document(const std::string &text) {
         else if (s == "constant") f.baseline = Baseline::constant;
         else if (s == "linear") f.baseline = Baseline::linear;
         else bad("fit.baseline", "must be one of: none | constant | linear");
+    }
+    if (block.contains("weights")) {
+        const Document &w = block["weights"];
+        const std::string s = w.is_string() ? w.get<std::string>() : "";
+        if (s != "linear" && s != "fixed")
+            bad("fit.weights", "must be \"linear\" (a mixture's weights solved) or \"fixed\" (the configuration's ratios)");
+        f.fixed_weights = s == "fixed";
     }
     if (block.contains("field_unit")) {
         const Document &u = block["field_unit"];

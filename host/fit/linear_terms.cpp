@@ -84,11 +84,17 @@ LinearSolution LinearTerms::solve(const std::vector<Eigen::VectorXd> &spectra) c
         Sp -= baseline_q_ * (baseline_q_.transpose() * S);
     }
     Eigen::VectorXd w;
+    const Eigen::MatrixXd G = Sp.transpose() * Sp;
+    const Eigen::VectorXd c = Sp.transpose() * d;
     if (s == 1) {
-        const double norm2 = Sp.col(0).squaredNorm();
-        w = Eigen::VectorXd::Constant(1, norm2 > 0 ? Sp.col(0).dot(d) / norm2 : 0.0);
+        const double norm2 = G(0, 0);
+        w = Eigen::VectorXd::Constant(1, norm2 > 0 ? c[0] / norm2 : 0.0);
     } else {
-        w = non_negative_least_squares(Sp.transpose() * Sp, Sp.transpose() * d);
+        // All weights of one sign: the better of the two signs.
+        const Eigen::VectorXd up = non_negative_least_squares(G, c);
+        const Eigen::VectorXd down = -non_negative_least_squares(G, -c);
+        auto reduction = [&](const Eigen::VectorXd &v) { return 2 * v.dot(c) - v.dot(G * v); };
+        w = reduction(down) > reduction(up) ? down : up;
     }
     out.residual = d - Sp * w;
     if (baseline_.cols() > 0) {
@@ -100,6 +106,32 @@ LinearSolution LinearTerms::solve(const std::vector<Eigen::VectorXd> &spectra) c
     out.weights = w;
     for (Eigen::Index j = 0; j < s; ++j) out.weights[j] = peak[j] > 0 ? w[j] / peak[j] : 0.0;
     out.rss = out.residual.squaredNorm();
+
+    // The covariance over the free weights, back in the spectra's own units.
+    out.at_zero.assign(static_cast<std::size_t>(s), false);
+    std::vector<Eigen::Index> free;
+    for (Eigen::Index j = 0; j < s; ++j) {
+        if (s > 1 && w[j] == 0) out.at_zero[static_cast<std::size_t>(j)] = true;
+        else free.push_back(j);
+    }
+    out.covariance = Eigen::MatrixXd::Zero(s, s);
+    const Eigen::Index m = static_cast<Eigen::Index>(free.size());
+    Eigen::MatrixXd Gf(m, m);
+    for (Eigen::Index a = 0; a < m; ++a)
+        for (Eigen::Index b = 0; b < m; ++b) Gf(a, b) = G(free[static_cast<std::size_t>(a)], free[static_cast<std::size_t>(b)]);
+    if (m == 0) return out;  // every weight at zero
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(Gf);
+    const double top = eig.eigenvalues().cwiseAbs().maxCoeff();
+    const bool dependent = !(eig.eigenvalues().minCoeff() > 1e-12 * top);
+    const Eigen::MatrixXd inverse = dependent ? Eigen::MatrixXd::Zero(m, m) : Eigen::MatrixXd(Gf.inverse());
+    for (Eigen::Index a = 0; a < m; ++a) {
+        const Eigen::Index i = free[static_cast<std::size_t>(a)];
+        for (Eigen::Index b = 0; b < m; ++b) {
+            const Eigen::Index j = free[static_cast<std::size_t>(b)];
+            out.covariance(i, j) = peak[i] > 0 && peak[j] > 0 ? inverse(a, b) / (peak[i] * peak[j]) : 0.0;
+        }
+        if (dependent || !(peak[i] > 0)) out.covariance(i, i) = HUGE_VAL;
+    }
     return out;
 }
 

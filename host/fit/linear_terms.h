@@ -5,9 +5,16 @@
 //
 // One spectrum has a free scale (its sign included: a measurement may come
 // with the opposite phase).  Several spectra (the components of a mixture)
-// get non-negative weights: the problem with the baseline projected out is
-// solved by the Lawson-Hanson active-set method on its normal equations
-// (a handful of columns), and the baseline is then fitted to what remains.
+// get weights of one sign, each of them 0 or more in magnitude: the problem
+// with the baseline projected out is solved by the Lawson-Hanson
+// active-set method on its normal equations (a handful of columns), once
+// for each overall sign, the better kept; the baseline is then fitted to
+// what remains.
+//
+// The weights' covariance per unit noise variance, for the spectra as
+// they are (the nonlinear parameters held), is (S^T S)^-1 over the weights
+// that are not at zero, S the spectra with the baseline projected out; a
+// weight held at zero by its constraint has none (its row and column are 0).
 #ifndef PAIRSPEC_FIT_LINEAR_TERMS_H
 #define PAIRSPEC_FIT_LINEAR_TERMS_H
 
@@ -21,6 +28,11 @@ struct LinearSolution {
     Eigen::VectorXd baseline;  // per baseline column
     Eigen::VectorXd residual;  // data - fit
     double rss = 0;
+    // Per spectrum: its weight is held at zero by the constraint.
+    std::vector<bool> at_zero;
+    // The weights' covariance for unit noise variance, the spectra held;
+    // +infinity on the diagonal where the free spectra are linearly dependent.
+    Eigen::MatrixXd covariance;
 };
 
 class LinearTerms {

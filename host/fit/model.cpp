@@ -43,6 +43,26 @@ bool is_multimodal(const ParameterKey &k) {
            (k.kind == Kind::config && (k.name == "J_MHz" || k.name == "r_angstrom"));
 }
 
+// A component's weight: components[k].weight.
+bool is_weight(const ParameterKey &k) {
+    return k.kind == ParameterKey::Kind::config && k.path.size() == 3 && k.path[0] == "components" && k.path[2] == "weight";
+}
+
+// The components whose weights the linear solve finds: every one of a
+// mixture of two or more, unless the block keeps the configuration's ratios
+// ("weights": "fixed", or a weight varied or tied).
+std::size_t linear_weight_count(const Document &config, const FitDocument &doc, const std::vector<ParameterKey> &keys,
+                                const std::vector<Tie> &ties) {
+    if (!config.contains("components") || !config["components"].is_array() || config["components"].size() < 2) return 0;
+    if (doc.fixed_weights) return 0;
+    for (const ParameterKey &k : keys)
+        if (is_weight(k)) return 0;
+    for (const Tie &t : ties)
+        for (const ParameterKey &k : t.members)
+            if (is_weight(k)) return 0;
+    return config["components"].size();
+}
+
 }  // namespace
 
 Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options,
@@ -98,6 +118,7 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     }
     const std::vector<Tie> ties = doc.tie.is_null() ? std::vector<Tie>{} : read_ties(doc.tie);
     map_ = std::make_unique<ParameterMap>(base_, keys, ties);
+    weights_ = linear_weight_count(base_, doc, keys, ties);
     std::vector<double> start = map_->current();
     for (std::size_t i = 0; i < doc.vary.size(); ++i) {
         const VaryRange &v = doc.vary[i];
@@ -220,27 +241,31 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
     config.field_max_mT = axis_.last() + offset_mT;
     // A mixture is simulated per component, and widths that follow m_I per
     // m_I (sample_parts.h), each part with sticks of its own (kept under the
-    // document tagged with the part); the parts are added with their
-    // weights into the one spectrum whose scale the linear solve finds.
+    // document tagged with the part).  With linear weights each component's
+    // parts add into a spectrum of its own (weight 1); else all parts add,
+    // with the configuration's weights, into the one spectrum.
     struct Part {
         Config config;
         double weight;
         std::string tag;
+        std::size_t spectrum;
     };
     std::vector<Part> parts;
     const std::size_t species = config.components.empty() ? 1 : config.components.size();
+    const bool apart = weights_ > 0;
     for (std::size_t k = 0; k < species; ++k) {
         const Config one = config.components.empty() ? config : component_config(config, k);
-        const double w = config.components.empty() ? 1.0 : one.weight;
+        const double w = config.components.empty() || apart ? 1.0 : one.weight;
+        const std::size_t into = apart ? k : 0;
         if (one.mI_widths) {
             const std::vector<Config> m = mI_parts(one);
             for (std::size_t j = 0; j < m.size(); ++j)
-                parts.push_back({m[j], w / static_cast<double>(m.size()), std::to_string(k) + "/" + std::to_string(j)});
+                parts.push_back({m[j], w / static_cast<double>(m.size()), std::to_string(k) + "/" + std::to_string(j), into});
         } else {
-            parts.push_back({one, w, std::to_string(k)});
+            parts.push_back({one, w, std::to_string(k), into});
         }
     }
-    Eigen::VectorXd v = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(axis_.points()));
+    std::vector<Eigen::VectorXd> v(apart ? species : 1, Eigen::VectorXd::Zero(static_cast<Eigen::Index>(axis_.points())));
     fresh = true;
     for (const Part &part : parts) {
         if (part.weight == 0) continue;
@@ -252,10 +277,11 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
         fresh = fresh && own;
         const Spectrum s = broaden_sticks(sticks, line_shape_of(part.config), sticks.field_min_mT - part.config.field_min_mT);
         const std::vector<double> y = axis_.onto_data(s.intensity);
-        v += part.weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+        v[part.spectrum] += part.weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
     }
-    if (!v.allFinite()) return {};
-    return {v};
+    for (const Eigen::VectorXd &x : v)
+        if (!x.allFinite()) return {};
+    return v;
 }
 
 Evaluation Model::compute(const std::vector<double> &u) {

@@ -6,9 +6,14 @@
 // into the configuration document (parameters.h), parses and validates it,
 // simulates it on the grid under the data (axis.h), and solves the linear
 // terms (linear_terms.h): the scale of each simulated spectrum and the
-// baseline.  Today the model has one spectrum; the components of a mixture
-// enter as further spectra, whose non-negative weights the same linear
-// solve finds (component_spectra is the one place that makes the list).
+// baseline.  A single species is one spectrum.  Each component of a
+// mixture is a spectrum of its own whose weight (0 or more) the same
+// linear solve finds, so that a mixture costs the search nothing more;
+// the configuration's weights are then only where it stands.  The
+// configuration's ratios are kept instead, the mixture one spectrum with
+// one scale, when the fit block says "weights": "fixed" or varies or ties
+// a component's weight (component_spectra is the one place that makes the
+// list).
 //
 // The orientation-dependent part of a simulation (the stick spectrum of the
 // powder average) is kept for the last few configurations: a point that
@@ -21,6 +26,7 @@
 #define PAIRSPEC_FIT_MODEL_H
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -51,7 +57,10 @@ public:
 
     std::size_t parameters() const { return map_->size(); }
     std::size_t points() const { return axis_.points(); }
-    std::size_t linear_parameters() const { return 1 + linear_.baseline_terms(); }
+    std::size_t linear_parameters() const { return std::max<std::size_t>(1, weights_) + linear_.baseline_terms(); }
+    // The number of components whose weights the linear solve finds; 0 when
+    // the model has one spectrum.
+    std::size_t linear_weights() const { return weights_; }
     long degrees_of_freedom() const {
         return static_cast<long>(points()) - static_cast<long>(parameters()) - static_cast<long>(linear_parameters());
     }
@@ -109,6 +118,7 @@ private:
     std::unique_ptr<ParameterMap> map_;
     std::vector<std::string> keys_;
     std::vector<bool> multimodal_;
+    std::size_t weights_ = 0;
     Document base_;
     std::vector<double> low_, high_, start_u_;
     FitOptions options_;

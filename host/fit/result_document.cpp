@@ -52,6 +52,16 @@ Document result_document(const FitResult &r) {
     out["points"] = r.points;
     out["degrees_of_freedom"] = r.degrees_of_freedom;
     out["scale"] = r.scale;
+    // A mixture's weights as the linear solve found them (empty when the
+    // mixture kept its configuration's ratios, or for one species).
+    Document weights = Document::array();
+    for (const ComponentWeight &w : r.weights)
+        weights.push_back({{"fraction", number(w.fraction)},
+                           {"fraction_uncertainty", number(w.fraction_uncertainty)},
+                           {"scale", number(w.scale)},
+                           {"scale_uncertainty", number(w.scale_uncertainty)},
+                           {"at_zero", w.at_zero}});
+    out["component_weights"] = weights;
     Document baseline = Document::object();
     if (!r.baseline.empty()) baseline["constant"] = r.baseline[0];
     if (r.baseline.size() > 1) {

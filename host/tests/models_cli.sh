@@ -32,5 +32,8 @@ run ''                     "{\"linewidth_mT\": 0.5, \"components\": [{ $pair }, 
 run ''                     '{"spins": 1, "gA": [2.05, 2.05, 2.25], "nucleiA": ["copper"], "linewidth_mT": 3, "points": 512}'
 run 'fit.tie.g_iso'        "{ $pair, \"fit\": {\"vary\": {\"g_iso\": [1.9, 2.1]}, \"tie\": {\"g_iso\": [\"gA[0]\", \"gA[3]\"]}}}" fit
 run 'fit.tie.g_iso'        "{ $pair, \"fit\": {\"vary\": {\"g_iso\": [1.9, 2.1]}, \"tie\": {\"g_iso\": [\"gA[0]\", \"nucleiA[0].I\"]}}}" fit
+run 'components[1].weight' "{\"components\": [{ $pair }, { $pair, \"weight\": -0.5 }], \"fit\": {\"vary\": {\"J_MHz\": [0, 5]}}}" fit
+run 'components'           "{\"components\": [{ $pair, \"weight\": 0 }, { $pair, \"weight\": 0 }], \"fit\": {\"vary\": {\"J_MHz\": [0, 5]}}}" fit
+run 'fit.weights'          "{\"components\": [{ $pair }, { $pair }], \"fit\": {\"vary\": {\"J_MHz\": [0, 5]}, \"weights\": \"free\"}}" fit
 run 'fit.vary.nucleiA[0].A_MHz[2]' "{ $pair, \"nucleiA\": [\"copper-63\"], \"fit\": {\"vary\": {\"nucleiA[0].A_MHz[2]\": [1, 2]}}}" fit
 exit $status

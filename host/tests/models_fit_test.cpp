@@ -10,6 +10,8 @@
 
 #include "config_json.h"
 #include "fit.h"
+#include "linear_terms.h"
+#include "model.h"
 #include "parameters.h"
 #include "simulate.h"
 
@@ -213,8 +215,143 @@ TEST(FitModels, MixtureWeightRecovered) {
                       pair.c_str(), radical.c_str(), start);
         const auto r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(block), data, {2});
         ASSERT_EQ(r.keys.size(), 1u);
+        EXPECT_TRUE(r.weights.empty());  // a varied weight: the ratios are the configuration's
         EXPECT_LE(std::fabs(r.best[0] - truth), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
         EXPECT_LT(r.uncertainty[0], 0.05);
+    }
+}
+
+// Which fits solve a mixture's weights: every mixture unless the block
+// keeps the configuration's ratios ("weights": "fixed", a weight varied or
+// tied); each solved weight is a linear parameter of the degrees of freedom.
+TEST(FitModels, WhichMixturesHaveTheirWeightsSolved) {
+    const std::string pair = R"({"gA": [2, 2, 2], "gB": [2.1, 2.1, 2.1], "r_angstrom": [0, 0, 15]})";
+    const std::string weighed = R"({"gA": [2, 2, 2], "gB": [2.1, 2.1, 2.1], "r_angstrom": [0, 0, 15], "weight": 0.5})";
+    const std::string mixture = R"("mw_GHz": 9.5, "components": [)" + weighed + ", " + weighed + ", " + pair + "]";
+    struct Case {
+        std::string config, block;
+        std::size_t solved;
+    };
+    const std::vector<Case> cases = {
+        {mixture, R"("vary": {"linewidth_mT": [0.1, 1]})", 3},
+        {mixture, R"("vary": {"linewidth_mT": [0.1, 1]}, "weights": "linear")", 3},
+        {mixture, R"("vary": {"linewidth_mT": [0.1, 1]}, "weights": "fixed")", 0},
+        {mixture, R"("vary": {"components[2].weight": [0, 1]})", 0},
+        {mixture, R"("vary": {"w": [0, 1]}, "tie": {"w": ["components[0].weight", "/components/1/weight"]})", 0},
+        {R"("mw_GHz": 9.5, "components": [)" + pair + "]", R"("vary": {"linewidth_mT": [0.1, 1]})", 0},
+        {R"("mw_GHz": 9.5, "spins": 1, "gA": [2, 2, 2])", R"("vary": {"linewidth_mT": [0.1, 1]})", 0},
+    };
+    MeasuredSpectrum data;
+    for (int k = 0; k < 100; ++k) data.field_mT.push_back(330 + 0.1 * k), data.intensity.push_back(k % 7);
+    for (const Case &c : cases) {
+        const auto doc = pairspec::fit::read_fit_document("{" + c.config + R"(, "fit": {)" + c.block + "}}");
+        std::vector<std::string> notes;
+        const pairspec::fit::Model model(doc, data, {}, notes);
+        EXPECT_EQ(model.linear_weights(), c.solved) << c.block;
+        EXPECT_EQ(model.degrees_of_freedom(), 100 - 1 - std::max<long>(1, static_cast<long>(c.solved))) << c.block;
+    }
+}
+
+// The weights' covariance from the linear solve (the baseline projected
+// out, the spectra normalised) against the textbook one of the whole
+// design matrix, spectra and baseline columns together: (X^T X)^-1 over
+// the free weights; a weight at zero has none.  Two spectra of all one
+// sign take a negative overall sign.
+TEST(FitLinearTerms, WeightCovarianceIsTheDesignMatrixOne) {
+    const int n = 60;
+    Eigen::VectorXd a(n), b(n), line(n);
+    for (int k = 0; k < n; ++k) {
+        a[k] = 3 * std::exp(-0.01 * (k - 20) * (k - 20));
+        b[k] = 0.5 * std::exp(-0.02 * (k - 35) * (k - 35));
+        line[k] = (k - 30) / 30.0;
+    }
+    Eigen::MatrixXd baseline(n, 2);
+    baseline << Eigen::VectorXd::Ones(n), line;
+    struct Case {
+        double wa, wb;
+        bool b_free;
+    };
+    for (const Case &c : {Case{2, 0.7, true}, Case{-2, -0.7, true}, Case{2, -0.5, false}}) {
+        const Eigen::VectorXd data = c.wa * a + c.wb * b + 3 * Eigen::VectorXd::Ones(n) + 0.2 * line;
+        const pairspec::fit::LinearSolution s = pairspec::fit::LinearTerms(data, baseline).solve({a, b});
+        Eigen::MatrixXd X(n, c.b_free ? 4 : 3);
+        if (c.b_free) X << a, b, baseline;
+        else X << a, baseline;
+        const Eigen::MatrixXd inverse = (X.transpose() * X).inverse();
+        const Eigen::VectorXd w = X.colPivHouseholderQr().solve(data);
+        EXPECT_NEAR(s.weights[0], w[0], 1e-9);
+        EXPECT_EQ(s.at_zero[1], !c.b_free);
+        EXPECT_NEAR(s.covariance(0, 0), inverse(0, 0), 1e-9 * inverse(0, 0));
+        if (c.b_free) {
+            EXPECT_NEAR(s.weights[1], w[1], 1e-9);
+            EXPECT_NEAR(s.covariance(1, 1), inverse(1, 1), 1e-9 * inverse(1, 1));
+            EXPECT_NEAR(s.covariance(0, 1), inverse(0, 1), 1e-9 * std::fabs(inverse(0, 1)));
+        } else {
+            EXPECT_EQ(s.weights[1], 0.0);
+            EXPECT_EQ(s.covariance(1, 1), 0.0);
+            EXPECT_EQ(s.covariance(0, 1), 0.0);
+        }
+    }
+}
+
+// The same biradical and monoradical, their weights now solved in closed
+// form (no search parameter for them): a measurement made of the two
+// spectra simulated apart, fractions spread over their range (one absent,
+// one with the phase inverted), from a configuration whose weights are the
+// truth's swapped, the distance and the linewidth started off.  The fractions land within
+// three of their uncertainties and never below zero; an absent component
+// is held at zero or lies within its noise.
+TEST(FitModels, MixtureWeightsSolvedLinearly) {
+    const std::string sweep = R"("field_mT": [333, 343], "points": 800, "mw_GHz": 9.5, "linewidth_mT": 0.35)";
+    const std::string radical = R"("gA": [2.0089, 2.0061, 2.0027])";
+    const std::string pair = radical + R"(, "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 0, 14])";
+    const pairspec::Spectrum bi = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + pair + "}"), {2});
+    const pairspec::Spectrum mono = pairspec::simulate(pairspec::parse_config("{" + sweep + R"(, "spins": 1, )" + radical + "}"), {2});
+    const std::string start = radical + R"(, "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 0, 14.6])";
+    struct Case {
+        double bi, mono, phase;
+        unsigned seed;
+    };
+    for (const Case &c : {Case{0.7, 0.3, 1, 11}, Case{0.2, 0.8, -1, 12}, Case{1.0, 0.0, 1, 15}}) {
+        std::vector<double> y(bi.intensity.size());
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = c.phase * (c.bi * bi.intensity[i] + c.mono * mono.intensity[i]);
+        double top = 0;
+        for (double v : y) top = std::max(top, std::fabs(v));
+        std::mt19937_64 random(c.seed);
+        std::normal_distribution<double> noise(0.0, 1000.0 / 50);
+        MeasuredSpectrum data;
+        data.field_mT = bi.field_mT;
+        for (double v : y) data.intensity.push_back(v * 1000.0 / top + noise(random));
+        char block[400];
+        std::snprintf(block, sizeof block,
+                      R"({"mw_GHz": 9.5, "linewidth_mT": 0.3, "components": [{%s, "weight": %g}, {"spins": 1, %s, "weight": %g}],
+                          "fit": {"vary": {"linewidth_mT": [0.2, 0.6], "components[0].r_angstrom[2]": [12, 17]}, "global_evaluations": 0}})",
+                      start.c_str(), c.mono, radical.c_str(), c.bi);
+        const auto r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(block), data, {2});
+        ASSERT_EQ(r.weights.size(), 2u);
+        // The configuration written back (its weights the fractions), simulated
+        // and times the scale, is the fit.
+        const pairspec::Spectrum again = pairspec::simulate(pairspec::parse_config(r.configuration.dump()), {2});
+        ASSERT_EQ(again.intensity.size(), r.model.size());
+        double worst = 0;
+        for (std::size_t i = 0; i < r.model.size(); ++i) worst = std::max(worst, std::fabs(r.scale * again.intensity[i] - r.model[i]));
+        EXPECT_LT(worst, 1e-6 * 1000) << "the fractions and the scale do not make the fit";
+        const double truth[2] = {c.bi, c.mono};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto &w = r.weights[k];
+            const std::string what = "component " + std::to_string(k) + ": " + std::to_string(w.fraction) + " +- " +
+                                     std::to_string(w.fraction_uncertainty) + " for " + std::to_string(truth[k]);
+            EXPECT_GE(w.fraction, 0.0) << what;
+            EXPECT_EQ(w.at_zero, w.fraction == 0) << what;
+            EXPECT_GE(w.scale * c.phase, 0.0) << what;
+            EXPECT_NEAR(r.configuration["components"][k]["weight"].get<double>(), w.fraction, 1e-15) << what;
+            if (w.at_zero) {
+                EXPECT_EQ(truth[k], 0.0) << what;
+                continue;
+            }
+            EXPECT_LE(std::fabs(w.fraction - truth[k]), 3 * w.fraction_uncertainty) << what;
+            EXPECT_LT(w.fraction_uncertainty, 0.03) << what;
+        }
     }
 }
 
