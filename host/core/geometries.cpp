@@ -48,7 +48,9 @@ namespace {
 // difference from the 3 nodes, and the degree-11 directions by 0.1 of their
 // difference from degree 7.  The thresholds keep each rule taken within
 // about 0.5% of the converged average; a rule that misses them hands over
-// to the next.
+// to the next (fully at twice the threshold).  The polar angle's
+// Gauss-Legendre rules (not nested, each far more exact than the one
+// before) are taken where they differ from the one before by under 1%.
 constexpr double kAcceptGaussHermite = 0.025;
 constexpr double kAcceptGenzKeister = 0.03;
 constexpr double kAcceptDegree7 = 0.01;

@@ -52,9 +52,10 @@ DistanceRule distance_rule(const Config &cfg);
 // part of the sphere that the pair's symmetry leaves distinct (r and -r
 // always give the same coupling; where every tensor is diagonal in A's frame
 // so do its mirror images, and the 50 directions fold onto 10 of the
-// octant; where every tensor is axial about z only the polar angle counts),
-// then a denser rule of the old kind: 8 x 8 Gauss-Legendre nodes over the
-// octant, 48 polar angles, or 256 equal-area directions of the hemisphere.
+// octant), then 8 x 8 Gauss-Legendre nodes over the octant or 256 equal-area
+// directions of the hemisphere.  Where every tensor is axial about z only
+// the polar angle counts: Gauss-Legendre in its cosine on 3, 6 and 12 nodes
+// of [0, 1].
 struct DirectionRule : RuleSequence {
     std::vector<Vector3> u;  // unit vectors
 };
