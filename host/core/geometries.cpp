@@ -299,10 +299,13 @@ DirectionRule direction_rule(const Config &cfg) {
     }
     if (symmetry == Symmetry::axial) {
         // Only the polar angle of r matters: Gauss-Legendre in its cosine
-        // on 6, 12 and 24 nodes over [-1, 1] (even in it: 3, 6 and 12 over
-        // [0, 1], exact to degree 11, 23 and 47); not nested, so each check
-        // costs both rules, but every node lies in the xz-plane.
-        for (int n : {3, 6, 12}) {
+        // on 6, 12, 24 and 48 nodes over [-1, 1] (even in it: 3, 6, 12 and
+        // 24 over [0, 1], exact to degree 11, 23, 47 and 95); not nested, so
+        // each check costs both rules, but every node lies in the xz-plane.
+        // (Close pairs with narrow lines need the last: 12 angstrom, 0.1 mT
+        // lines and an axial g of 2.0 and 2.1 were 2% off a 201-node Simpson
+        // rule on 12 nodes, 0.39% on 24.)
+        for (int n : {3, 6, 12, 24}) {
             const std::size_t k = level();
             rule.accept[k] = kAcceptAxial;
             for (const auto &[t, w] : gauss_legendre_unit(2 * n))

@@ -54,8 +54,8 @@ DistanceRule distance_rule(const Config &cfg);
 // so do its mirror images, and the 50 directions fold onto 10 of the
 // octant), then 8 x 8 Gauss-Legendre nodes over the octant or 256 equal-area
 // directions of the hemisphere.  Where every tensor is axial about z only
-// the polar angle counts: Gauss-Legendre in its cosine on 3, 6 and 12 nodes
-// of [0, 1].
+// the polar angle counts: Gauss-Legendre in its cosine on 3, 6, 12 and 24
+// nodes of [0, 1].
 struct DirectionRule : RuleSequence {
     std::vector<Vector3> u;  // unit vectors
 };
