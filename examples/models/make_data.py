@@ -14,6 +14,12 @@ g = 2.0058 and a_N = 43.5 MHz (14N), Lorentzian lines of width
 0.09 - 0.015 m_I + 0.02 m_I^2 mT, 9.5 GHz,
 333.5-343.5 mT, 4000 points, signal-to-noise 100, seed 24.
 
+copper-strain-data.txt: the same Cu(II) complex as frozen in a glass, where
+g and A scatter from one complex to the next: g-strain FWHM 0.018 on g_par
+and A-strain FWHM 40 MHz on A_par (63Cu; 65Cu scaled with its coupling),
+correlated with coefficient 0.6, 1.5 mT Gaussian lines, 9.5 GHz, 240-350 mT,
+1200 points, signal-to-noise 80 on a baseline of 40, seed 25.
+
 Run with SPINPAIR_LIBDIR and PYTHONPATH set (README).
 """
 
@@ -56,3 +62,10 @@ nitroxide = {"spins": 1, "gA": [2.0058] * 3, "nucleiA": [{"I": 1, "A_MHz": 43.5}
 field, y = spinpair.simulate(nitroxide, threads=2)
 write("nitroxide-data.txt", "nitroxide in solution, g 2.0058, a_N 43.5 MHz, Lorentzian widths 0.09 - 0.015 m + 0.02 m^2 mT, snr 100",
       field, measured(field, y, 1000, 100, 0, 24))
+
+copper_strain = {"spins": 1, "gA": [2.06, 2.06, 2.27], "gA_strain": [0, 0, 0.018], "gA_strain_correlation": 0.6,
+                 "nucleiA": [{"isotopes": "copper", "A_MHz": [50, 50, 530], "A_strain_MHz": [0, 0, 40]}],
+                 "linewidth_mT": 1.5, "mw_GHz": 9.5, "field_mT": [240, 350], "points": 1200}
+field, y = spinpair.simulate(copper_strain, threads=2)
+write("copper-strain-data.txt", "Cu(II), natural copper, g 2.06/2.27 with g_par strain 0.018, A 50/530 MHz with A_par strain "
+      "40 MHz, correlation 0.6, 1.5 mT lines, baseline 40, snr 80", field, measured(field, y, 1000, 80, 40, 25))

@@ -9,6 +9,10 @@
 // with int_0^pi exp(i z cos t) cos(n t) dt = pi i^n J_n(z) its transform
 // is A^(w) 2 i^n J_n(w a).  Both are i^n times a real function R(w).
 //
+// A detection phase phi multiplies the transform by cos(phi) - i sin(phi) sign(w):
+// the dispersion is the Hilbert transform of the absorption, whose
+// transform is -i sign(w) times the absorption's.
+//
 // The histogram spreads mass[j] uniformly over bin j and the result is
 // averaged over bin k: two box filters of width dx, each sinc(w dx / 2),
 // so bin k receives sum_j mass[j] K(k - j) with K^ = P^ sinc^2.  The
@@ -66,6 +70,8 @@ struct Params {
     double gamma;  // Lorentzian half width (mT), 0 = none
     double a;      // modulation amplitude, half the peak-to-peak (mT); 0 = plain derivative
     int n;         // harmonic
+    bool dispersive = false;  // a detection phase other than 0
+    double cphi = 1, sphi = 0;  // its cosine and sine
 };
 
 Params checked(const LineShape &s) {
@@ -78,11 +84,18 @@ Params checked(const LineShape &s) {
         throw std::invalid_argument("broadening: harmonic must be 0, 1 or 2");
     if (!finite_nonneg(s.modulation_mT))
         throw std::invalid_argument("broadening: modulation amplitude must be finite and >= 0");
+    if (!std::isfinite(s.phase_deg)) throw std::invalid_argument("broadening: the detection phase must be finite");
     Params p;
     p.sigma = s.gaussian_fwhm_mT / kFwhmPerSigma;
     p.gamma = 0.5 * s.lorentzian_fwhm_mT;
     p.n = s.harmonic;
     p.a = s.harmonic == 0 ? 0.0 : 0.5 * s.modulation_mT;  // harmonic 0: the absorption itself
+    if (s.phase_deg != 0.0) {
+        const double phi = s.phase_deg * (kPi / 180.0);
+        p.dispersive = true;
+        p.cphi = std::cos(phi);
+        p.sphi = std::sin(phi);
+    }
     return p;
 }
 
@@ -181,6 +194,39 @@ double alias_sum(const Params &p, double theta, double h, double w_max, double b
     return sum / h;
 }
 
+// The same sum, and beside it the sum of sign(w_q) R(w_q) (times the same
+// filter) that the dispersion takes.
+void alias_sums(const Params &p, double theta, double h, double w_max, double bin, double &absorption,
+                double &dispersion) {
+    const double q_lo = std::ceil((-w_max * h - theta) / (2.0 * kPi));
+    const double q_hi = std::floor((w_max * h - theta) / (2.0 * kPi));
+    const double s = std::sin(0.5 * theta), s2 = s * s;
+    double sum = 0.0, odd = 0.0;
+    for (double q = q_lo; q <= q_hi; q += 1.0) {
+        const double u = 0.5 * theta + kPi * q;
+        const double w = 2.0 * u / h;
+        double term = transform(p, w);
+        if (bin == h) {
+            if (u != 0.0) term *= s2 / (u * u);
+        } else if (bin > 0.0 && w != 0.0) {
+            const double v = 0.5 * w * bin, sinc = std::sin(v) / v;
+            term *= sinc * sinc;
+        }
+        sum += term;
+        odd += w > 0.0 ? term : w < 0.0 ? -term : 0.0;
+    }
+    absorption = sum / h;
+    dispersion = odd / h;
+}
+
+// i^n (cos(phi) r - i sin(phi) d): the kernel's transform from its two alias sums.
+std::complex<double> phased(const Params &p, double r, double d) {
+    std::complex<double> v(p.cphi * r, -p.sphi * d);
+    if (p.n == 1) v *= std::complex<double>(0, 1);
+    if (p.n == 2) v = -v;
+    return v;
+}
+
 // Smallest length >= n of the form 4 * 2^i 3^j 5^k (Eigen's kissfft takes
 // its fast real path for multiples of 4).
 std::size_t fft_length(std::size_t n) {
@@ -207,6 +253,20 @@ std::vector<double> circular_convolution(const std::vector<double> &x, const Par
     std::vector<std::complex<double>> spectrum;
     fft.fwd(spectrum, x);
     const std::size_t half = length / 2;
+    if (p.dispersive) {
+        for (std::size_t l = 0; l <= half; ++l) {
+            const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
+            double r, d;
+            alias_sums(p, theta, h, w_max, bin, r, d);
+            const std::complex<double> k = phased(p, r, d);
+            // The ends of the half spectrum belong to real frequencies of a
+            // real kernel: what is left of an imaginary part is the aliases'.
+            spectrum[l] *= (l == 0 || l == half) ? std::complex<double>(k.real()) : k;
+        }
+        std::vector<double> y;
+        fft.inv(y, spectrum, static_cast<Eigen::Index>(length));
+        return y;
+    }
     for (std::size_t l = 0; l <= half; ++l) {
         const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
         const double r = alias_sum(p, theta, h, w_max, bin);
@@ -288,13 +348,29 @@ double absorption_tail(const Params &p, int n, double r) {
     return best;
 }
 
+// An estimate from above of sup over |x| >= r of the n-th derivative of
+// the dispersion: D^(n)(x) = (1/pi) int A(y) (-1)^n n! / (x - y)^(n+1) dy,
+// of which the part within |y| < r/2 is at most n! (2/r)^(n+1) / pi (twice
+// the asymptotic size n! / (pi r^(n+1)) and more), and the rest is bounded
+// by the absorption's own tail beyond r/2, counted twice.
+double dispersion_tail(const Params &p, int n, double r) {
+    if (!(r > 0.0)) return std::numeric_limits<double>::infinity();
+    return factorial(n) * std::pow(2.0 / r, n + 1) / kPi + 2.0 * absorption_tail(p, n, 0.5 * r);
+}
+
+// The line of the detection phase: |cos phi| A + |sin phi| D bounds it.
+double phased_tail(const Params &p, int n, double r) {
+    if (!p.dispersive) return absorption_tail(p, n, r);
+    return std::fabs(p.cphi) * absorption_tail(p, n, r) + std::fabs(p.sphi) * dispersion_tail(p, n, r);
+}
+
 // sup over |x| >= r of |P(x)|.  With modulation, n integrations by parts
 // in s = cos t give S_n(x) = 2 (a/2)^n / n! times an average of A^(n) over
 // [x - a, x + a] (weight proportional to (1 - s^2)^(n - 1/2)).
 double profile_tail(const Params &p, double r) {
     if (p.a > 0.0)
-        return 2.0 * std::pow(0.5 * p.a, p.n) / factorial(p.n) * absorption_tail(p, p.n, std::max(0.0, r - p.a));
-    return absorption_tail(p, p.n, r);
+        return 2.0 * std::pow(0.5 * p.a, p.n) / factorial(p.n) * phased_tail(p, p.n, std::max(0.0, r - p.a));
+    return phased_tail(p, p.n, r);
 }
 
 // A lower bound on the largest |value| of the line, averaged over bins of
@@ -329,6 +405,9 @@ double profile_peak(const Params &p, double bin) {
 // Smallest r (from above) with profile_tail(r) <= level.
 double reach_below(const Params &p, double level) {
     if (profile_tail(p, 0.0) <= level) return 0.0;
+    // Dispersive tails at 1e-9 may lie past any padding: stop at 1e12 widths.
+    const double far = 1e12 * (voigt_fwhm(p) + p.a);
+    if (p.dispersive && profile_tail(p, far) > level) return far;
     double lo = 0.0, hi = voigt_fwhm(p) + p.a;
     while (profile_tail(p, hi) > level) lo = hi, hi *= 2.0;
     for (int i = 0; i < 200 && hi - lo > 1e-12 * hi; ++i) {
@@ -360,6 +439,12 @@ void placed_kernels(const Params &p, double theta, double h, double w_max, doubl
         // term * exp(-i w s) * (-i w)^k
         const double c = shift != 0.0 ? std::cos(w * shift) : 1.0, sn = shift != 0.0 ? -std::sin(w * shift) : 0.0;
         double a = term * c, b = term * sn;
+        if (p.dispersive) {
+            // term (cos phi - i sin phi sign(w)) exp(-i w s)
+            const double tr = p.cphi * term, ti = w > 0.0 ? -p.sphi * term : w < 0.0 ? p.sphi * term : 0.0;
+            a = tr * c - ti * sn;
+            b = tr * sn + ti * c;
+        }
         for (int k = 0; k < (moments ? 3 : 1); ++k) {
             re[k] += a;
             im[k] += b;
@@ -380,47 +465,70 @@ void placed_kernels(const Params &p, double theta, double h, double w_max, doubl
 }  // namespace
 
 std::vector<double> broaden_placed(const PlacedDensity &d, const LineShape &shape, double window_mT, double shift_mT) {
-    const Params p = checked(shape);
-    const double h = d.step_mT;
+    return broaden_placed_sum({d}, {shape}, window_mT, shift_mT);
+}
+
+std::vector<double> broaden_placed_sum(const std::vector<PlacedDensity> &densities, const std::vector<LineShape> &shapes,
+                                       double window_mT, double shift_mT) {
+    if (densities.empty() || densities.size() != shapes.size())
+        throw std::invalid_argument("broaden: one line shape per density");
+    std::vector<Params> params;
+    for (const LineShape &s : shapes) params.push_back(checked(s));
+    const double h = densities[0].step_mT;
     if (!std::isfinite(h) || h <= 0.0) throw std::invalid_argument("broaden: bin width must be > 0");
     if (!std::isfinite(window_mT) || window_mT < 0.0) throw std::invalid_argument("broaden: window must be >= 0");
     if (!std::isfinite(shift_mT)) throw std::invalid_argument("broaden: shift must be finite");
-    const bool moments = !d.first.empty();
-    if (moments && (d.first.size() != d.mass.size() || d.second.size() != d.mass.size()))
-        throw std::invalid_argument("broaden: moments must match the masses");
-    for (const auto *v : {&d.mass, &d.first, &d.second})
-        for (double m : *v)
-            if (!std::isfinite(m)) throw std::invalid_argument("broaden: masses must be finite");
-    const std::size_t bins = d.mass.size();
+    const std::size_t bins = densities[0].mass.size();
+    for (const PlacedDensity &d : densities) {
+        if (d.step_mT != h || d.mass.size() != bins) throw std::invalid_argument("broaden: the densities must share their grid");
+        const bool moments = !d.first.empty();
+        if (moments && (d.first.size() != d.mass.size() || d.second.size() != d.mass.size()))
+            throw std::invalid_argument("broaden: moments must match the masses");
+        for (const auto *v : {&d.mass, &d.first, &d.second})
+            for (double m : *v)
+                if (!std::isfinite(m)) throw std::invalid_argument("broaden: masses must be finite");
+    }
     if (bins == 0) return {};
 
-    const double pad = std::ceil((reach_below(p, kPlacedWrapFraction * profile_peak(p, std::max(window_mT, h))) +
-                                  std::fabs(shift_mT)) / h) + 2.0;
+    double pad = 0;
+    for (const Params &p : params)
+        pad = std::max(pad, std::ceil((reach_below(p, kPlacedWrapFraction * profile_peak(p, std::max(window_mT, h))) +
+                                       std::fabs(shift_mT)) / h) + 2.0);
     const double cap = static_cast<double>(std::max(kMaxPaddedLength, 2 * bins));
     const double wanted = std::min(static_cast<double>(bins) + pad, cap);
     const std::size_t length = fft_length(static_cast<std::size_t>(wanted));
 
-    const double w_max = cutoff_frequency(p);
-    if (w_max * h / kPi > kMaxAliases) throw std::invalid_argument("broaden: line too narrow for its bins; use finer bins");
+    std::vector<double> w_max(params.size());
+    for (std::size_t c = 0; c < params.size(); ++c) {
+        w_max[c] = cutoff_frequency(params[c]);
+        if (w_max[c] * h / kPi > kMaxAliases) throw std::invalid_argument("broaden: line too narrow for its bins; use finer bins");
+    }
     Eigen::FFT<double> fft;
     fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-    std::vector<std::complex<double>> X[3];
-    std::vector<double> padded(length, 0.0);
-    const int orders = moments ? 3 : 1;
-    for (int k = 0; k < orders; ++k) {
-        const std::vector<double> &src = k == 0 ? d.mass : k == 1 ? d.first : d.second;
-        std::copy(src.begin(), src.end(), padded.begin());
-        fft.fwd(X[k], padded);
-    }
     const std::size_t half = length / 2;
-    std::vector<std::complex<double>> Y(half + 1);
-    for (std::size_t l = 0; l <= half; ++l) {
-        const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
-        std::complex<double> C[3];
-        placed_kernels(p, theta, h, w_max, window_mT, shift_mT, moments, C);
-        std::complex<double> y = 0.0;
-        for (int k = 0; k < orders; ++k) y += X[k][l] * C[k];
-        Y[l] = y;
+    std::vector<std::complex<double>> Y(half + 1, 0.0);
+    std::vector<double> padded(length, 0.0);
+    for (std::size_t c = 0; c < densities.size(); ++c) {
+        const PlacedDensity &d = densities[c];
+        const bool moments = !d.first.empty();
+        std::vector<std::complex<double>> X[3];
+        const int orders = moments ? 3 : 1;
+        for (int k = 0; k < orders; ++k) {
+            const std::vector<double> &src = k == 0 ? d.mass : k == 1 ? d.first : d.second;
+            std::copy(src.begin(), src.end(), padded.begin());
+            fft.fwd(X[k], padded);
+        }
+        for (std::size_t l = 0; l <= half; ++l) {
+            const double theta = 2.0 * kPi * static_cast<double>(l) / static_cast<double>(length);
+            std::complex<double> C[3];
+            placed_kernels(params[c], theta, h, w_max[c], window_mT, shift_mT, moments, C);
+            std::complex<double> y = 0.0;
+            for (int k = 0; k < orders; ++k) y += X[k][l] * C[k];
+            if (c == 0)
+                Y[l] = y;
+            else
+                Y[l] += y;
+        }
     }
     // The half-spectrum's ends belong to real frequencies: their imaginary
     // parts are those of the aliases' asymmetry, which the real inverse drops.

@@ -17,6 +17,7 @@ struct LineShape {
     double lorentzian_fwhm_mT = 0;    // >= 0; at least one of the two > 0. Both > 0: their exact Voigt convolution
     int harmonic = 1;                 // 0 absorption, 1 first, 2 second derivative w.r.t. field
     double modulation_mT = 0;         // peak-to-peak field-modulation amplitude; 0 = none (plain derivative)
+    double phase_deg = 0;             // detection phase: cos(phase) absorption + sin(phase) dispersion
 };
 
 // The line of unit mass centred at 0, A(x) (mT^-1, unit area), is the
@@ -31,6 +32,16 @@ struct LineShape {
 // S_n is the n-th Fourier coefficient of the absorption under a field
 // x + (Bm/2) cos(w t); S_1 -> (Bm/2) A' and S_2 -> (Bm^2/16) A'' as Bm -> 0,
 // so a small amplitude gives the derivative scaled by the amplitude (mT^-1).
+//
+// The detection phase phi mixes in the dispersion D, the Hilbert transform
+// of the absorption, D(x) = (1/pi) p.v. int A(y) / (x - y) dy: the line is
+// cos(phi) A + sin(phi) D, and every harmonic and modulation acts on that
+// sum.  D is the imaginary part of the complex line whose real part is A:
+// for the Lorentzian (1/pi) x / (x^2 + gamma^2), positive above the centre;
+// for the Gaussian (2/sqrt(pi)) F(x / (sigma sqrt 2)) / (sigma sqrt(2 pi)), F
+// Dawson's integral; for the Voigt Im w(z) / (sigma sqrt(2 pi)), w the
+// Faddeeva function, z = (x + i gamma) / (sigma sqrt 2).  A positive phase
+// thus adds a positive lobe on the high-field side of an absorption line.
 
 // mass[k] is the integral of the stick spectrum over field bin k (bin k
 // centred at x0 + k dx, width dx, its mass spread uniformly over the bin).
@@ -56,6 +67,12 @@ struct LineShape {
 //    that of the padding reached (a Lorentzian absorption of FWHM 10 mT
 //    on bins of 0.025 mT still gets about 1e-8);
 //  - rounding in the FFT: a few 1e-16 of the largest output.
+//  - with a detection phase, the dispersion's tails fall only as 1/x (its
+//    derivatives as 1/x^2, 1/x^3); the padding follows an estimate of them
+//    (at least twice their asymptotic size beyond two widths), and the
+//    dispersion of the absorption itself (harmonic 0), whose tails reach
+//    about 1e9 widths at 1e-9, stops at the padding's cap: its wrapped-round
+//    share is then about (width / padded length) of its peak.
 // Cost: an FFT of the padded length (a Lorentzian absorption line pads
 // by about sqrt(gamma max|K| / (pi 1e-9)), e.g. 63 000 bins of 0.025 mT
 // for a FWHM of 0.1 mT; derivatives far less), plus one transform term
@@ -94,6 +111,14 @@ struct PlacedDensity {
 // padding for a Lorentzian absorption line), and |shift_mT| more.
 std::vector<double> broaden_placed(const PlacedDensity &density, const LineShape &shape, double window_mT,
                                    double shift_mT = 0);
+
+// The sum of several densities on the same grid, each broadened with its
+// own line (and all moved by the same shift, averaged over the same
+// window): what broaden_placed gives for each, added, with one inverse
+// transform and the padding of the widest line.  One density gives
+// broaden_placed's bits.
+std::vector<double> broaden_placed_sum(const std::vector<PlacedDensity> &densities, const std::vector<LineShape> &shapes,
+                                       double window_mT, double shift_mT = 0);
 
 // How far (mT) from its centre a line still contributes more than
 // `fraction` of its peak value: |P(x)| <= fraction * max|P| for every

@@ -37,6 +37,9 @@ struct Nucleus {
     // configurations of the other nuclei with this nucleus at m_I = m.
     bool fixed = false;
     double m = 0;
+    // A-strain: FWHM (MHz) of a Gaussian spread of each principal value of
+    // the coupling from one centre to the next; 0: none.
+    Vector3 A_strain_MHz{0, 0, 0};
     std::string element;  // the name the isotopes were given by ("copper", "nitrogen"), for writing back
 };
 
@@ -76,6 +79,15 @@ struct Config {
     Mode mode = Mode::perpendicular;
     Intensity intensity = Intensity::coherent;
     int harmonic = 1;
+    // Detection phase (degrees): the signal is cos(phase) absorption +
+    // sin(phase) dispersion.
+    double phase_deg = 0;
+    // g-strain: FWHM of a Gaussian spread of each principal value of gA (and
+    // of each diagonal element of gB, which must then be diagonal) from one
+    // centre to the next, and the correlation coefficient (-1 to 1) of each
+    // g_i with the A_i of the same centre's nuclei.  0: none.
+    Vector3 gA_strain{0, 0, 0}, gB_strain{0, 0, 0};
+    double gA_strain_correlation = 0, gB_strain_correlation = 0;
     int orientations = 0;  // > 0: an explicit point-sampled grid of about this many directions
     int knots = 0;         // knots per 90 degrees of the interpolated powder grid; 0: chosen
 
@@ -84,6 +96,8 @@ struct Config {
     // Longbothum's approximation, 0.02% accurate): the width scale of
     // tolerances and margins.
     double line_fwhm_mT() const;
+    // True when some line width follows the orientation (g- or A-strain).
+    bool has_strain() const;
     bool field_range_given() const { return field_min_mT != 0 || field_max_mT != 0; }
 };
 

@@ -40,6 +40,11 @@ constexpr double kMinLinewidth_mT = 1e-3, kMaxLinewidth_mT = 1e4;
 constexpr int kMinPoints = 2, kMaxPoints = 1000000;
 // Orientations of an explicit point-sampled grid (time, not memory, grows).
 constexpr int kMaxOrientations = 4000000;  // 128 MB of directions
+// Strain: spreads (FWHM) of g up to 1 (far beyond any measured g-strain,
+// 0.001 to 0.05) and of A up to the largest coupling.
+constexpr double kMaxGStrain = 1.0;
+// The detection phase, in degrees.
+constexpr double kMaxPhase_deg = 360.0;
 // Knots per 90 degrees of the interpolated grid (memory grows as their square).
 constexpr int kMaxKnots = 200;
 

@@ -36,6 +36,22 @@ std::vector<std::pair<double, double>> gauss_legendre_unit(int n) {
     return out;
 }
 
+void add_weighted(PowderResult &sum, const PowderResult &p, double w) {
+    auto add = [w](std::vector<double> &to, const std::vector<double> &from) {
+        if (to.empty()) to.assign(from.size(), 0.0);
+        for (std::size_t k = 0; k < from.size(); ++k) to[k] += w * from[k];
+    };
+    add(sum.mass, p.mass);
+    add(sum.first, p.first);
+    add(sum.second, p.second);
+    if (sum.strained.size() < p.strained.size()) sum.strained.resize(p.strained.size());
+    for (std::size_t c = 0; c < p.strained.size(); ++c) {
+        add(sum.strained[c].mass, p.strained[c].mass);
+        add(sum.strained[c].first, p.strained[c].first);
+        add(sum.strained[c].second, p.strained[c].second);
+    }
+}
+
 namespace {
 
 // Accepting a rule: its difference from the embedded rule, relative to the
@@ -364,24 +380,13 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
                 if (D.weights[a][i] != 0 && U.weights[b][j] != 0 && !computed.count({i, j})) ++missing;
         if (planned && missing > 0) planned(missing);
         PowderResult sum;
-        auto add = [&sum](const PowderResult &p, double w) {
-            if (sum.mass.empty()) {
-                sum.mass.assign(p.mass.size(), 0.0);
-                sum.first = sum.second = sum.mass;
-            }
-            for (std::size_t k = 0; k < p.mass.size(); ++k) {
-                sum.mass[k] += w * p.mass[k];
-                sum.first[k] += w * p.first[k];
-                sum.second[k] += w * p.second[k];
-            }
-        };
         for (std::size_t i = 0; i < D.r.size(); ++i)
             for (std::size_t j = 0; j < U.u.size(); ++j) {
                 const double w = D.weights[a][i] * U.weights[b][j];
                 if (w == 0) continue;
                 auto found = computed.find({i, j});
                 if (found == computed.end()) found = computed.emplace(std::make_pair(i, j), evaluate(i, j)).first;
-                add(found->second, w);
+                add_weighted(sum, found->second, w);
             }
         return sum;
     };
@@ -395,13 +400,11 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         const double t = std::clamp(x - 1.0, 0.0, 1.0);
         return t * t * (3 - 2 * t);
     };
-    auto mix = [](PowderResult p, const PowderResult &q, double s) {
-        for (std::size_t k = 0; k < p.mass.size(); ++k) {
-            p.mass[k] += s * (q.mass[k] - p.mass[k]);
-            p.first[k] += s * (q.first[k] - p.first[k]);
-            p.second[k] += s * (q.second[k] - p.second[k]);
-        }
-        return p;
+    auto mix = [](const PowderResult &p, const PowderResult &q, double s) {
+        PowderResult out;
+        add_weighted(out, p, 1 - s);
+        add_weighted(out, q, s);
+        return out;
     };
     GeometryChoice chosen;
     // The distances from rule a up, at direction rule b.
@@ -410,7 +413,7 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         PowderResult q = average(a, b);
         if (a + 1 >= D.levels()) return q;
         const double s = blend(difference(q, average(a - 1, b)) / D.accept[a]);
-        return s == 0 ? q : mix(std::move(q), over_distances(a + 1, b), s);
+        return s == 0 ? q : mix(q, over_distances(a + 1, b), s);
     };
     // The directions from rule b up; each checked on the distances' first
     // rule, and averaged over the distances as above.
@@ -420,7 +423,7 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         PowderResult q = over_distances(a0, b);
         if (b + 1 >= U.levels()) return q;
         const double s = blend(difference(average(a0, b), average(a0, b - 1)) / U.accept[b]);
-        return s == 0 ? q : mix(std::move(q), over_directions(b + 1), s);
+        return s == 0 ? q : mix(q, over_directions(b + 1), s);
     };
     PowderResult result = over_directions(std::min<std::size_t>(1, U.levels() - 1));
     result.diagnostics = diagnostics;

@@ -84,6 +84,10 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,
                                 const std::function<void(std::size_t)> &planned = {}, GeometryChoice *choice = nullptr);
 
+// Adds w times p's densities (every width channel) to sum, sizing sum's on
+// first use.
+void add_weighted(PowderResult &sum, const PowderResult &p, double w);
+
 // Gauss-Legendre nodes and weights on [0, 1]; the weights sum to 1.
 std::vector<std::pair<double, double>> gauss_legendre_unit(int n);
 

@@ -1,7 +1,9 @@
 // The powder density projected onto the field bins: sticks and the tents
 // of linear pieces over triangles, each bin keeping its mass and the first
 // two moments about its centre.  A histogram covers the part of the bins
-// that its lines reach, and grows as they arrive.
+// that its lines reach, and grows as they arrive.  Lines whose field
+// spreads over the centres (strain) go to width channels, one histogram
+// layer each (strain.h), their mass shared between the two nearest.
 #ifndef PAIRSPEC_CORE_HISTOGRAM_H
 #define PAIRSPEC_CORE_HISTOGRAM_H
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "powder.h"
+#include "strain.h"
 
 namespace pairspec {
 
@@ -16,7 +19,26 @@ namespace pairspec {
 // mass and its first two moments about the bin's centre.
 class Histogram {
 public:
-    explicit Histogram(const Bins &bins) : bins_(bins) {}
+    explicit Histogram(const Bins &bins) : bins_(bins), layers_(1) {}
+
+    // The same for a line of strain spread fwhm2 (squared FWHM, mT^2):
+    // shared between the width channels about it.
+    void stick(double B_mT, double mass, double fwhm2) {
+        if (!(fwhm2 > 0)) return stick(B_mT, mass);
+        int k;
+        double t;
+        strain_channel_share(bins_.strain_unit_mT, fwhm2, k, t);
+        if (t < 1) in_layer(k, [&] { stick(B_mT, (1 - t) * mass); });
+        if (t > 0) in_layer(k + 1, [&] { stick(B_mT, t * mass); });
+    }
+    void tent(double a, double b, double c, double mass, double fwhm2) {
+        if (!(fwhm2 > 0)) return tent(a, b, c, mass);
+        int k;
+        double t;
+        strain_channel_share(bins_.strain_unit_mT, fwhm2, k, t);
+        if (t < 1) in_layer(k, [&] { tent(a, b, c, (1 - t) * mass); });
+        if (t > 0) in_layer(k + 1, [&] { tent(a, b, c, t * mass); });
+    }
 
     // Mass at field B (mT), at its exact place in the bin that holds it.
     void stick(double B_mT, double mass) {
@@ -94,17 +116,39 @@ public:
 
     // Adds this histogram into `total` (all bins).
     void add_to(PowderResult &total) const {
-        for (std::size_t k = 0; k < data_.size(); ++k) {
-            total.mass[offset_ + k] += data_[k][0];
-            total.first[offset_ + k] += data_[k][1];
-            total.second[offset_ + k] += data_[k][2];
+        for (std::size_t layer = 0; layer < layers_.size(); ++layer) {
+            const Layer &L = layers_[layer];
+            if (layer > 0 && L.data.empty()) continue;
+            std::vector<double> *to[3] = {&total.mass, &total.first, &total.second};
+            if (layer > 0) {
+                if (total.strained.size() < layer) total.strained.resize(layer);
+                ChannelDensity &d = total.strained[layer - 1];
+                if (d.mass.empty()) d.mass = d.first = d.second = std::vector<double>(total.mass.size(), 0.0);
+                to[0] = &d.mass, to[1] = &d.first, to[2] = &d.second;
+            }
+            for (std::size_t k = 0; k < L.data.size(); ++k) {
+                (*to[0])[L.offset + k] += L.data[k][0];
+                (*to[1])[L.offset + k] += L.data[k][1];
+                (*to[2])[L.offset + k] += L.data[k][2];
+            }
         }
     }
     double outside() const { return outside_; }
 
 private:
+    // Runs f with the projection going into width channel `layer`.
+    template <class F>
+    void in_layer(int layer, F &&f) {
+        if (static_cast<std::size_t>(layer) >= layers_.size()) layers_.resize(static_cast<std::size_t>(layer) + 1);
+        current_ = layer;
+        f();
+        current_ = 0;
+    }
+
     std::array<double, 3> &at(int k) {
         constexpr std::array<double, 3> zero{0, 0, 0};
+        int &offset_ = layers_[current_].offset;
+        std::vector<std::array<double, 3>> &data_ = layers_[current_].data;
         if (data_.empty()) {
             offset_ = k;
             data_.assign(1, zero);
@@ -117,9 +161,13 @@ private:
         return data_[static_cast<std::size_t>(k - offset_)];
     }
 
+    struct Layer {
+        int offset = 0;
+        std::vector<std::array<double, 3>> data;
+    };
     Bins bins_;
-    int offset_ = 0;
-    std::vector<std::array<double, 3>> data_;
+    std::vector<Layer> layers_;
+    std::size_t current_ = 0;
     double outside_ = 0;
 };
 

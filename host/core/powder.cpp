@@ -68,7 +68,7 @@ struct Hermite {
 // angular derivatives at the four corners (index p + 2 q for s = p, t = q),
 // and a common twist estimated from the derivatives' change across the cell.
 struct Patch {
-    double f[4], fs[4], ft[4], twist, w[4];
+    double f[4], fs[4], ft[4], twist, w[4], v[4];  // v: the lines' squared strain FWHM
 
     double value(const Hermite &S, const Hermite &T) const {
         const double hs[2] = {S.h0, S.h1}, ds[2] = {S.d0, S.d1}, ht[2] = {T.h0, T.h1}, dt[2] = {T.d0, T.d1};
@@ -83,16 +83,21 @@ struct Patch {
     double weight(double s, double t) const {
         return (1 - s) * (1 - t) * w[0] + s * (1 - t) * w[1] + (1 - s) * t * w[2] + s * t * w[3];
     }
+    double spread(double s, double t) const {
+        return (1 - s) * (1 - t) * v[0] + s * (1 - t) * v[1] + (1 - s) * t * v[2] + s * t * v[3];
+    }
 };
 
 using Track = std::array<const Line *, 4>;
 
-// The line whose field is nearest to `field` among those not yet taken;
-// marks it taken.  There is always one: the callers match equal counts.
-std::size_t nearest_free(const std::vector<Line> &lines, double field, std::vector<bool> &taken) {
+// The line of `part` whose field is nearest to `field` among those not yet
+// taken; marks it taken.  There is always one: the callers match equal
+// counts of every part.
+std::size_t nearest_free(const std::vector<Line> &lines, int part, double field, std::vector<bool> &taken) {
     std::size_t best = lines.size();
     for (std::size_t m = 0; m < lines.size(); ++m)
-        if (!taken[m] && (best == lines.size() || std::fabs(lines[m].B - field) < std::fabs(lines[best].B - field)))
+        if (!taken[m] && lines[m].part == part &&
+            (best == lines.size() || std::fabs(lines[m].B - field) < std::fabs(lines[best].B - field)))
             best = m;
     taken[best] = true;
     return best;
@@ -109,33 +114,70 @@ public:
                   const PowderGrid &grid, Diagnostics &diag)
         : ev_(evaluator), hist_(histogram), domain_(domain), linewidth_G_(10 * linewidth_mT), grid_(grid), diag_(diag) {}
 
-    void process(const Cell &cell, int depth) {
-        std::vector<Track> tracks;
-        const bool matched = match(cell, tracks);
-        if (matched && tracks.empty()) return;
-        if (depth >= grid_.max_depth) {
-            if (matched) emit_patches(cell, tracks);
-            else emit_sticks(cell);
-            return;
+    // The cell for the parts listed (all of them at the knots' cells).  Each
+    // part is matched, checked and emitted on its own; the directions that
+    // a check or a halving needs are evaluated once for every part that
+    // needs them.
+    void process(const Cell &cell, int depth, const std::vector<int> &parts) {
+        std::vector<int> waiting;  // parts that need the centre
+        std::vector<std::vector<Track>> tracks(parts.size());
+        std::vector<bool> matched(parts.size());
+        std::vector<Node> own[4];
+        for (int c = 0; c < 4; ++c) own[c].resize(parts.size());
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            for (int c = 0; c < 4; ++c) own[c][k] = only(*cell.corner[c], parts[k]);
+            const Cell mine = part_cell(cell, own, k);
+            matched[k] = match(mine, tracks[k]);
+            if (matched[k] && tracks[k].empty()) continue;
+            if (depth >= grid_.max_depth) {
+                if (matched[k]) emit_patches(mine, tracks[k]);
+                else emit_sticks(mine);
+                continue;
+            }
+            waiting.push_back(static_cast<int>(k));
         }
+        if (waiting.empty()) return;
         const double tc = 0.5 * (cell.theta0 + cell.theta1), pc = 0.5 * (cell.phi0 + cell.phi1);
-        const Node centre = ev_.evaluate(tc, pc, diag_);
-        if (matched && patch_fits(cell, tracks, centre)) {
-            emit_patches(cell, tracks);
-            return;
+        std::vector<int> subset;
+        for (int k : waiting) subset.push_back(parts[k]);
+        std::vector<const Node *> near{cell.corner[0], cell.corner[1], cell.corner[2], cell.corner[3]};
+        const Node centre = ev_.evaluate(tc, pc, diag_, &subset, &near);
+        std::vector<int> refine;
+        for (int k : waiting) {
+            const Cell mine = part_cell(cell, own, k);
+            if (matched[k] && patch_fits(mine, tracks[k], only(centre, parts[k]))) emit_patches(mine, tracks[k]);
+            else refine.push_back(parts[k]);
         }
+        if (refine.empty()) return;
         // Halve the cell in both angles.
         diag_.refined_cells += 1;
-        const Node e_t0 = ev_.evaluate(tc, cell.phi0, diag_), e_t1 = ev_.evaluate(tc, cell.phi1, diag_);
-        const Node e_p0 = ev_.evaluate(cell.theta0, pc, diag_), e_p1 = ev_.evaluate(cell.theta1, pc, diag_);
+        near.push_back(&centre);
+        const Node e_t0 = ev_.evaluate(tc, cell.phi0, diag_, &refine, &near);
+        const Node e_t1 = ev_.evaluate(tc, cell.phi1, diag_, &refine, &near);
+        const Node e_p0 = ev_.evaluate(cell.theta0, pc, diag_, &refine, &near);
+        const Node e_p1 = ev_.evaluate(cell.theta1, pc, diag_, &refine, &near);
         const Node *c = &centre;
-        process({{cell.corner[0], &e_t0, &e_p0, c}, cell.theta0, tc, cell.phi0, pc}, depth + 1);
-        process({{&e_t0, cell.corner[1], c, &e_p1}, tc, cell.theta1, cell.phi0, pc}, depth + 1);
-        process({{&e_p0, c, cell.corner[2], &e_t1}, cell.theta0, tc, pc, cell.phi1}, depth + 1);
-        process({{c, &e_p1, &e_t1, cell.corner[3]}, tc, cell.theta1, pc, cell.phi1}, depth + 1);
+        process({{cell.corner[0], &e_t0, &e_p0, c}, cell.theta0, tc, cell.phi0, pc}, depth + 1, refine);
+        process({{&e_t0, cell.corner[1], c, &e_p1}, tc, cell.theta1, cell.phi0, pc}, depth + 1, refine);
+        process({{&e_p0, c, cell.corner[2], &e_t1}, cell.theta0, tc, pc, cell.phi1}, depth + 1, refine);
+        process({{c, &e_p1, &e_t1, cell.corner[3]}, tc, cell.theta1, pc, cell.phi1}, depth + 1, refine);
     }
 
 private:
+    // The lines of one part at a node.
+    static Node only(const Node &node, int part) {
+        Node out;
+        out.theta = node.theta;
+        out.phi = node.phi;
+        out.truncated = node.truncated;
+        for (const Line &line : node.lines)
+            if (line.part == part) out.lines.push_back(line);
+        return out;
+    }
+    static Cell part_cell(const Cell &cell, const std::vector<Node> (&own)[4], std::size_t k) {
+        return {{&own[0][k], &own[1][k], &own[2][k], &own[3][k]}, cell.theta0, cell.theta1, cell.phi0, cell.phi1};
+    }
+
     // The same line at the four corners.  Lines are matched by their
     // levels where every corner sees the same levels; otherwise (levels that
     // cross inside the cell relabel lines that themselves continue
@@ -145,7 +187,7 @@ private:
     bool match(const Cell &cell, std::vector<Track> &tracks) const {
         const Node &first = *cell.corner[0];
         for (int c = 1; c < 4; ++c)
-            if (cell.corner[c]->lines.size() != first.lines.size()) return false;
+            if (!same_counts(*cell.corner[c], first)) return false;
         tracks.assign(first.lines.size(), Track{});
         const bool same_levels = same_lines(first, *cell.corner[1]) && same_lines(first, *cell.corner[2]) &&
                                  same_lines(first, *cell.corner[3]);
@@ -161,7 +203,7 @@ private:
                 double dt, dp;
                 angular_derivatives(first.lines[k], first.theta, first.phi, dt, dp);
                 const double predicted = first.lines[k].B + dt * (node.theta - first.theta) + dp * (node.phi - first.phi);
-                tracks[k][c] = &node.lines[nearest_free(node.lines, predicted, taken)];
+                tracks[k][c] = &node.lines[nearest_free(node.lines, first.lines[k].part, predicted, taken)];
             }
         }
         return true;
@@ -179,6 +221,7 @@ private:
             P.fs[c] = ht * dt;
             P.ft[c] = hp * dp;
             P.w[c] = line.weight;
+            P.v[c] = line.strain_fwhm2;
         }
         P.twist = 0.5 * ((P.fs[2] - P.fs[0]) + (P.fs[3] - P.fs[1]) + (P.ft[1] - P.ft[0]) + (P.ft[3] - P.ft[2])) / 2;
         return P;
@@ -190,7 +233,7 @@ private:
     // levels crossing, so that a strong and a forbidden line swap labels)
     // fail the weights even where the fields stay close.
     bool patch_fits(const Cell &cell, const std::vector<Track> &tracks, const Node &centre) const {
-        if (centre.lines.size() != tracks.size()) return false;
+        if (!same_counts(centre, *cell.corner[0])) return false;
         const Hermite half(0.5);
         double largest = 0;
         for (const Line &line : centre.lines) largest = std::max(largest, line.weight);
@@ -200,7 +243,7 @@ private:
         for (const Track &t : tracks) {
             const Patch P = patch(cell, t);
             const double predicted = P.value(half, half);
-            const std::size_t best = nearest_free(centre.lines, predicted, taken);
+            const std::size_t best = nearest_free(centre.lines, t[0]->part, predicted, taken);
             if (std::fabs(predicted - centre.lines[best].B) > grid_.centre_tolerance * linewidth_G_) return false;
             if (std::fabs(P.weight(0.5, 0.5) - centre.lines[best].weight) > grid_.weight_tolerance * largest) return false;
         }
@@ -229,27 +272,45 @@ private:
     }
 
     void emit_fine(const Cell &cell, const Patch &P, int m) {
-        thread_local std::vector<double> field, weight;
+        thread_local std::vector<double> field, weight, spread;
         thread_local std::vector<Hermite> basis;
         const int n = m + 1;
         field.resize(static_cast<std::size_t>(n) * n);
         weight.resize(field.size());
+        spread.resize(field.size());
         basis.clear();
         for (int a = 0; a <= m; ++a) basis.emplace_back(static_cast<double>(a) / m);
-        for (int b = 0; b <= m; ++b)
+        // The patch is a sum of products of one-dimensional bases: along s
+        // first, once per column, then along t.
+        thread_local std::vector<std::array<double, 4>> along_s;
+        along_s.resize(static_cast<std::size_t>(n));
+        for (int a = 0; a <= m; ++a) {
+            const Hermite &S = basis[a];
+            along_s[a] = {S.h0 * P.f[0] + S.h1 * P.f[1] + S.d0 * P.fs[0] + S.d1 * P.fs[1],   // value at t = 0
+                          S.h0 * P.f[2] + S.h1 * P.f[3] + S.d0 * P.fs[2] + S.d1 * P.fs[3],   // at t = 1
+                          S.h0 * P.ft[0] + S.h1 * P.ft[1] + (S.d0 + S.d1) * P.twist,          // t-slope at t = 0
+                          S.h0 * P.ft[2] + S.h1 * P.ft[3] + (S.d0 + S.d1) * P.twist};         // at t = 1
+        }
+        for (int b = 0; b <= m; ++b) {
+            const Hermite &T = basis[b];
             for (int a = 0; a <= m; ++a) {
-                field[b * n + a] = P.value(basis[a], basis[b]) / 10.0;  // mT
+                const std::array<double, 4> &c = along_s[a];
+                field[b * n + a] = (T.h0 * c[0] + T.h1 * c[1] + T.d0 * c[2] + T.d1 * c[3]) / 10.0;  // mT
                 weight[b * n + a] = P.weight(static_cast<double>(a) / m, static_cast<double>(b) / m);
+                spread[b * n + a] = P.spread(static_cast<double>(a) / m, static_cast<double>(b) / m);
             }
+        }
         const double ht = (cell.theta1 - cell.theta0) / m, hp = (cell.phi1 - cell.phi0) / m;
         for (int a = 0; a < m; ++a) {
             const double half_area = 0.5 * area(cell.theta0 + a * ht, cell.theta0 + (a + 1) * ht, hp);
             for (int b = 0; b < m; ++b) {
                 const int i00 = b * n + a, i10 = i00 + 1, i01 = i00 + n, i11 = i01 + 1;
                 hist_.tent(field[i00], field[i10], field[i11],
-                           half_area * (weight[i00] + weight[i10] + weight[i11]) / 3.0);
+                           half_area * (weight[i00] + weight[i10] + weight[i11]) / 3.0,
+                           (spread[i00] + spread[i10] + spread[i11]) / 3.0);
                 hist_.tent(field[i00], field[i11], field[i01],
-                           half_area * (weight[i00] + weight[i11] + weight[i01]) / 3.0);
+                           half_area * (weight[i00] + weight[i11] + weight[i01]) / 3.0,
+                           (spread[i00] + spread[i11] + spread[i01]) / 3.0);
             }
         }
         diag_.triangles += 2 * static_cast<std::size_t>(m) * m;
@@ -259,7 +320,7 @@ private:
         diag_.stick_cells += 1;
         const double quarter = 0.25 * area(cell.theta0, cell.theta1, cell.phi1 - cell.phi0);
         for (int c = 0; c < 4; ++c)
-            for (const Line &line : cell.corner[c]->lines) hist_.stick(line.B / 10.0, quarter * line.weight);
+            for (const Line &line : cell.corner[c]->lines) hist_.stick(line.B / 10.0, quarter * line.weight, line.strain_fwhm2);
     }
 
     Evaluator &ev_;
@@ -289,7 +350,14 @@ void parallel_for(std::size_t count, int threads, Job job) {
 
 PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                                  double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress) {
-    const Domain domain = symmetry_domain(system.config());
+    return powder_interpolated(std::vector<Part>{{&system, 1.0}}, bins, search_min_G, search_max_G, linewidth_mT, grid,
+                               threads, progress);
+}
+
+PowderResult powder_interpolated(const std::vector<Part> &parts, const Bins &bins, double search_min_G,
+                                 double search_max_G, double linewidth_mT, const PowderGrid &grid, int threads,
+                                 Progress *progress) {
+    const Domain domain = symmetry_domain(parts.at(0).system->config());
     const int n_theta = std::max(2, grid.knots);
     const int n_phi = std::max(1, static_cast<int>(std::lround(domain.phi_range / (kPi / 2) * grid.knots)));
     const int phi_nodes = domain.periodic ? n_phi : n_phi + 1;
@@ -305,7 +373,7 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     if (progress) progress->total = knots.size() - (phi_nodes - 1) + cells;
     {
         std::vector<Evaluator> evaluators;
-        for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
+        for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(parts, search_min_G, search_max_G);
         parallel_for(knots.size() - (phi_nodes - 1), threads_used, [&](std::size_t index, int t) {
             const int i = index == 0 ? 0 : static_cast<int>((index - 1) / phi_nodes) + 1;
             const int j = index == 0 ? 0 : static_cast<int>((index - 1) % phi_nodes);
@@ -320,7 +388,7 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     double strongest = 0;
     for (const Node &node : knots)
         for (const Line &line : node.lines) strongest = std::max(strongest, line.weight);
-    Evaluator filter(system, search_min_G, search_max_G);
+    Evaluator filter(parts, search_min_G, search_max_G);
     filter.set_threshold(1e-5 * strongest);
     for (Node &node : knots) filter.drop_weak(node);
 
@@ -333,16 +401,18 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
     {
         std::vector<Evaluator> evaluators;
         for (int t = 0; t < threads_used; ++t) {
-            evaluators.emplace_back(system, search_min_G, search_max_G);
+            evaluators.emplace_back(parts, search_min_G, search_max_G);
             evaluators.back().set_threshold(1e-5 * strongest);
         }
+        std::vector<int> all(parts.size());
+        for (std::size_t p = 0; p < parts.size(); ++p) all[p] = static_cast<int>(p);
         parallel_for(partial.size(), threads_used, [&](std::size_t block, int t) {
             const int i = static_cast<int>(block / blocks_per_row), j0 = static_cast<int>(block % blocks_per_row) * kBlock;
             CellProcessor processor(evaluators[t], partial[block], domain, linewidth_mT, grid, diag[t]);
             for (int j = j0; j < std::min(n_phi, j0 + kBlock); ++j) {
                 const Cell cell{{&knot(i, j), &knot(i + 1, j), &knot(i, j + 1), &knot(i + 1, j + 1)},
                                 i * h_theta, (i + 1) * h_theta, domain.phi0 + j * h_phi, domain.phi0 + (j + 1) * h_phi};
-                processor.process(cell, 0);
+                processor.process(cell, 0, all);
                 if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -365,6 +435,12 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
 
 PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
                             int orientations, int threads, Progress *progress) {
+    return powder_sampled(std::vector<Part>{{&system, 1.0}}, bins, search_min_G, search_max_G, orientations, threads,
+                          progress);
+}
+
+PowderResult powder_sampled(const std::vector<Part> &parts, const Bins &bins, double search_min_G, double search_max_G,
+                            int orientations, int threads, Progress *progress) {
     const std::vector<Orientation> grid = hemisphere_grid(orientations);
     const int threads_used = std::max(1, threads);
     std::vector<Diagnostics> diag(static_cast<std::size_t>(threads_used));
@@ -376,7 +452,7 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
     const std::size_t blocks = (grid.size() + kBlock - 1) / kBlock;
     if (progress) progress->total = grid.size();
     std::vector<Evaluator> evaluators;
-    for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(system, search_min_G, search_max_G);
+    for (int t = 0; t < threads_used; ++t) evaluators.emplace_back(parts, search_min_G, search_max_G);
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);
     result.first = result.second = result.mass;
@@ -390,7 +466,8 @@ PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double s
                 const Vector3 &n = grid[o].n;
                 const double theta = std::acos(std::clamp(n[2], -1.0, 1.0)), phi = std::atan2(n[1], n[0]);
                 const Node node = evaluators[t].evaluate(theta, phi, diag[t]);
-                for (const Line &line : node.lines) partial[b].stick(line.B / 10.0, grid[o].weight * line.weight);
+                for (const Line &line : node.lines)
+                    partial[b].stick(line.B / 10.0, grid[o].weight * line.weight, line.strain_fwhm2);
                 if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
             }
         });

@@ -40,12 +40,20 @@ namespace pairspec {
 struct Bins {
     double first_mT, step_mT;
     int count;
+    double strain_unit_mT = 0;  // unit of the strain width channels (strain.h)
+};
+
+// The density of the lines of one strain width channel: per bin its mass
+// and first two moments, as PowderResult's.
+struct ChannelDensity {
+    std::vector<double> mass, first, second;
 };
 
 // Per bin: the density's mass and its first two moments about the bin's
 // centre (int tau rho and int tau^2/2 rho), which place it within the bin.
 struct PowderResult {
-    std::vector<double> mass, first, second;
+    std::vector<double> mass, first, second;  // width channel 0: no strain
+    std::vector<ChannelDensity> strained;      // channels 1, 2, ... (empty without strain)
     Diagnostics diagnostics;
 };
 
@@ -62,6 +70,18 @@ PowderResult powder_interpolated(const SpinSystem &system, const Bins &bins, dou
                                  double linewidth_mT, const PowderGrid &grid, int threads, Progress *progress);
 
 PowderResult powder_sampled(const SpinSystem &system, const Bins &bins, double search_min_G, double search_max_G,
+                            int orientations, int threads, Progress *progress);
+
+// The weighted sum of several parts in one pass over the directions: the
+// knots and cells are shared, every node gives the lines of every part (the
+// later parts continued from the first where they share its Zeeman
+// operator), and a cell is refined where any part's lines need it.  The
+// symmetry domain is the first part's: the parts must share its symmetry.
+PowderResult powder_interpolated(const std::vector<Part> &parts, const Bins &bins, double search_min_G,
+                                 double search_max_G, double linewidth_mT, const PowderGrid &grid, int threads,
+                                 Progress *progress);
+
+PowderResult powder_sampled(const std::vector<Part> &parts, const Bins &bins, double search_min_G, double search_max_G,
                             int orientations, int threads, Progress *progress);
 
 }  // namespace pairspec

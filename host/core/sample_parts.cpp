@@ -1,6 +1,7 @@
 #include "sample_parts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace pairspec {
@@ -25,6 +26,7 @@ std::vector<Isotopologue> isotopologues(const Config &c) {
                     Nucleus &n = (spin == 0 ? t.config.nucleiA : t.config.nucleiB)[i];
                     n.spin = iso.spin;
                     for (double &a : n.A_MHz) a *= iso.scale;
+                    for (double &a : n.A_strain_MHz) a *= std::fabs(iso.scale);
                     n.isotopes.clear();
                     n.element.clear();
                     t.weight *= iso.abundance;
@@ -44,15 +46,41 @@ StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
         // The density and its moments within each bin, all linear in it.
         for (std::vector<double> *v : {&part.mass, &part.first, &part.second})
             for (double &m : *v) m *= iso.weight;
+        for (StickSpectrum::Channel &ch : part.strained)
+            for (std::vector<double> *v : {&ch.mass, &ch.first, &ch.second})
+                for (double &m : *v) m *= iso.weight;
         if (first) {
             sum = part;
             first = false;
             continue;
         }
-        // The same sweep and line: the same bins.
-        for (std::size_t k = 0; k < sum.mass.size() && k < part.mass.size(); ++k) sum.mass[k] += part.mass[k];
-        for (std::size_t k = 0; k < sum.first.size() && k < part.first.size(); ++k) sum.first[k] += part.first[k];
-        for (std::size_t k = 0; k < sum.second.size() && k < part.second.size(); ++k) sum.second[k] += part.second[k];
+        // The same sweep and line: the same bins, but for the margins beyond
+        // the sweep, which follow each isotopologue's strain; aligned on the
+        // sweep's first point, the first isotopologue's margins kept.
+        const long shift = static_cast<long>(part.first_point) - static_cast<long>(sum.first_point);
+        auto add = [shift](std::vector<double> &to, const std::vector<double> &from) {
+            for (std::size_t k = 0; k < to.size(); ++k) {
+                const long j = static_cast<long>(k) + shift;
+                if (j >= 0 && j < static_cast<long>(from.size())) to[k] += from[static_cast<std::size_t>(j)];
+            }
+        };
+        add(sum.mass, part.mass);
+        add(sum.first, part.first);
+        add(sum.second, part.second);
+        // The strain width channels: the same widths for the same line.
+        if (sum.strained.size() < part.strained.size()) sum.strained.resize(part.strained.size());
+        for (std::size_t c = 0; c < part.strained.size(); ++c) {
+            StickSpectrum::Channel &to = sum.strained[c];
+            const StickSpectrum::Channel &from = part.strained[c];
+            if (from.mass.empty()) continue;
+            if (to.mass.empty()) {
+                to.strain_fwhm_mT = from.strain_fwhm_mT;
+                to.mass = to.first = to.second = std::vector<double>(sum.mass.size(), 0.0);
+            }
+            add(to.mass, from.mass);
+            add(to.first, from.first);
+            add(to.second, from.second);
+        }
         sum.diagnostics += part.diagnostics;
         sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
     }
@@ -70,6 +98,7 @@ Config component_config(const Config &m, std::size_t k) {
     c.modulation_mT = m.modulation_mT;
     c.mode = m.mode;
     c.temperature_K = m.temperature_K;
+    c.phase_deg = m.phase_deg;
     return c;
 }
 

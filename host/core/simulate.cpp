@@ -15,6 +15,7 @@
 #include "powder.h"
 #include "sample_parts.h"
 #include "spin_system.h"
+#include "strain.h"
 
 namespace pairspec {
 
@@ -27,8 +28,12 @@ LineShape line_shape(const Config &c) { return line_shape_of(c); }
 // reach far; beyond ten widths they are cut (they would need the lines of
 // the whole field axis).
 double margin_mT(const Config &c) {
-    const double reach = line_reach_mT(line_shape(c), 1e-3);
-    return std::min(reach, 10.0 * c.line_fwhm_mT() + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
+    LineShape shape = line_shape(c);
+    // Strain widens the lines: the margin is that of the widest.
+    const double strain = strain_fwhm_estimate_mT(c);
+    shape.gaussian_fwhm_mT = std::hypot(shape.gaussian_fwhm_mT, strain);
+    const double reach = line_reach_mT(shape, 1e-3);
+    return std::min(reach, 10.0 * c.line_fwhm_mT() + strain + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
 }
 
 // Twelve knots per 90 degrees converge the spectra of the pairs tried to
@@ -89,7 +94,8 @@ Layout layout(const Config &cfg) {
                     " mT, or widen the line";
         throw std::invalid_argument(what);
     }
-    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1}, extra * stride, stride, dB, 0, 0};
+    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1, strain_channel_unit_mT(cfg)},
+             extra * stride, stride, dB, 0, 0};
     // Lines are searched beyond the bins too, so that where a line leaves
     // the search window (and the powder grid must be refined around the
     // directions where it does) it is already outside the bins.
@@ -99,12 +105,23 @@ Layout layout(const Config &cfg) {
     return l;
 }
 
-// The binned powder spectrum of one geometry of the pair.
-PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const Layout &l, const RunOptions &options,
-                         int knots_scale_down) {
-    const SpinSystem system(cfg, nuclei);
+// The configurations of the nuclei that share one pass over the directions
+// at the most: every node holds the lines of each.
+constexpr std::size_t kPartsPerPass = 64;
+
+// The binned powder spectrum of one geometry of the pair for the
+// configurations of the nuclei [first, last) of `states` (equally
+// populated: nuclear Zeeman energies are far below kT) in one pass over the
+// directions, each of weight 1 / states.size().
+PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, std::size_t first,
+                         std::size_t last, const Layout &l, const RunOptions &options, int knots_scale_down) {
+    std::vector<SpinSystem> systems;
+    systems.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states[k]);
+    std::vector<Part> parts;
+    for (const SpinSystem &system : systems) parts.push_back({&system, 1.0 / static_cast<double>(states.size())});
     if (cfg.orientations > 0)
-        return powder_sampled(system, l.bins, l.search_min_G, l.search_max_G,
+        return powder_sampled(parts, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
@@ -117,8 +134,25 @@ PowderResult powder_mass(const Config &cfg, const NuclearState &nuclei, const La
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
     }
-    return powder_interpolated(system, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
+    return powder_interpolated(parts, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
                                options.threads, options.progress);
+}
+
+// Adds w times the strain width channels of one part.
+void add_strained(StickSpectrum &s, const PowderResult &part, double w, double unit_mT) {
+    for (std::size_t c = 0; c < part.strained.size(); ++c) {
+        const ChannelDensity &from = part.strained[c];
+        if (from.mass.empty()) continue;
+        if (s.strained.size() <= c) s.strained.resize(c + 1);
+        StickSpectrum::Channel &to = s.strained[c];
+        to.strain_fwhm_mT = strain_channel_fwhm_mT(unit_mT, static_cast<int>(c) + 1);
+        if (to.mass.empty()) to.mass = to.first = to.second = std::vector<double>(s.mass.size(), 0.0);
+        for (std::size_t k = 0; k < to.mass.size(); ++k) {
+            to.mass[k] += w * from.mass[k];
+            to.first[k] += w * from.first[k];
+            to.second[k] += w * from.second[k];
+        }
+    }
 }
 
 StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
@@ -135,30 +169,27 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
     // Every configuration of the nuclei (equally populated: nuclear Zeeman
-    // energies are far below kT) of one geometry.
+    // energies are far below kT) of one geometry, in passes of at most
+    // kPartsPerPass configurations.
     const std::vector<NuclearState> states = nuclear_states(cfg);
+    const std::size_t passes = (states.size() + kPartsPerPass - 1) / kPartsPerPass;
     const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
-    // With several parts, progress counts parts rather than directions.
+    // With several passes or geometries, progress counts passes rather
+    // than directions.
     RunOptions each = options;
-    if (!one_geometry || states.size() > 1) {
+    if (!one_geometry || passes > 1) {
         each.progress = nullptr;
-        if (options.progress) options.progress->total = one_geometry ? states.size() : 0;
+        if (options.progress) options.progress->total = one_geometry ? passes : 0;
     }
     auto geometry = [&](const Vector3 &r, bool coarse) {
         PowderResult sum;
-        sum.mass.assign(s.mass.size(), 0.0);
-        sum.first = sum.second = sum.mass;
-        for (const NuclearState &state : states) {
+        for (std::size_t first = 0; first < states.size(); first += kPartsPerPass) {
             Config one = cfg;
             one.r_angstrom = r;
-            const PowderResult part = powder_mass(one, state, l, each, coarse ? 2 * knots_scale_down : knots_scale_down);
+            const PowderResult part = powder_mass(one, states, first, std::min(states.size(), first + kPartsPerPass), l,
+                                                  each, coarse ? 2 * knots_scale_down : knots_scale_down);
             if (each.progress != options.progress) options.progress->done.fetch_add(1);
-            const double w = 1.0 / static_cast<double>(states.size());
-            for (std::size_t k = 0; k < sum.mass.size(); ++k) {
-                sum.mass[k] += w * part.mass[k];
-                sum.first[k] += w * part.first[k];
-                sum.second[k] += w * part.second[k];
-            }
+            add_weighted(sum, part, 1.0);
             sum.diagnostics += part.diagnostics;
         }
         return sum;
@@ -171,6 +202,8 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         t.mass = p.mass;
         t.first = p.first;
         t.second = p.second;
+        t.strained.clear();
+        add_strained(t, p, 1.0, l.bins.strain_unit_mT);
         return broaden_sticks(t, shape).intensity;
     };
     auto difference = [&](const PowderResult &a, const PowderResult &b) {
@@ -183,12 +216,13 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         return peak > 0 ? worst / peak : 0.0;
     };
     auto planned = [&](std::size_t n) {
-        if (options.progress && each.progress != options.progress) options.progress->total += n * states.size();
+        if (options.progress && each.progress != options.progress) options.progress->total += n * passes;
     };
     PowderResult average = average_geometries(cfg, geometry, difference, planned);
     s.mass = std::move(average.mass);
     s.first = std::move(average.first);
     s.second = std::move(average.second);
+    add_strained(s, average, 1.0, l.bins.strain_unit_mT);
     s.diagnostics += average.diagnostics;
     return s;
 }
@@ -216,6 +250,7 @@ LineShape line_shape_of(const Config &c) {
                                                                 : 0.0;
     s.harmonic = c.harmonic;
     s.modulation_mT = c.modulation_mT;
+    s.phase_deg = c.phase_deg;
     return s;
 }
 
@@ -227,7 +262,28 @@ Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, dou
     d.mass = sticks.mass;
     d.first = sticks.first;
     d.second = sticks.second;
-    const std::vector<double> broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
+    std::vector<double> broadened;
+    if (sticks.strained.empty()) {
+        broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
+    } else {
+        // Each width channel with the line's Gaussian part widened by the
+        // channel's spread; channels without lines are skipped.
+        std::vector<PlacedDensity> densities{d};
+        std::vector<LineShape> shapes{shape};
+        for (const StickSpectrum::Channel &c : sticks.strained) {
+            if (std::all_of(c.mass.begin(), c.mass.end(), [](double m) { return m == 0; })) continue;
+            PlacedDensity one;
+            one.step_mT = sticks.step_mT;
+            one.mass = c.mass;
+            one.first = c.first;
+            one.second = c.second;
+            LineShape wide = shape;
+            wide.gaussian_fwhm_mT = std::hypot(shape.gaussian_fwhm_mT, c.strain_fwhm_mT);
+            densities.push_back(std::move(one));
+            shapes.push_back(wide);
+        }
+        broadened = broaden_placed_sum(densities, shapes, sticks.field_step_mT, shift_mT);
+    }
     Spectrum s;
     s.diagnostics = sticks.diagnostics;
     s.field_mT.resize(static_cast<std::size_t>(sticks.points));

@@ -84,6 +84,15 @@ struct StickSpectrum {
     // made for: its tolerances are fractions of it, so lines much narrower
     // (below about 0.7 of it) need a new simulation.
     double refined_for_fwhm_mT = 0;
+    // With g- or A-strain: the density of the lines of each strain width
+    // channel k >= 1 (strain.h), each broadened with the line's Gaussian part
+    // and the channel's width in quadrature; mass/first/second above are
+    // channel 0 (no spread).
+    struct Channel {
+        double strain_fwhm_mT = 0;
+        std::vector<double> mass, first, second;
+    };
+    std::vector<Channel> strained;
     Diagnostics diagnostics;  // estimated_error as broadened with the config's own line
 };
 

@@ -146,7 +146,7 @@ std::vector<NuclearState> nuclear_states(const Config &c) {
     return states;
 }
 
-SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(cfg) {
+SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(cfg), state_(state) {
     std::size_t index = 0;
     for (int spin = 0; spin < 2; ++spin) {
         const Eigen::Matrix3d frame = spin == 0 ? Eigen::Matrix3d::Identity() : frame_B(cfg);
@@ -203,8 +203,8 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
     }
 }
 
-Matrix4 SpinSystem::hyperfine(const Vector3 &n) const {
-    Matrix4 h = Matrix4::Zero();
+std::array<Eigen::Vector3d, 2> SpinSystem::local_fields(const Vector3 &n) const {
+    std::array<Eigen::Vector3d, 2> fields{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
     for (const Coupled &c : coupled_) {
         // The electron's quantisation axis: along its Zeeman field g.n.
         Eigen::Vector3d u;
@@ -230,9 +230,16 @@ Matrix4 SpinSystem::hyperfine(const Vector3 &n) const {
         const double across = v1.squaredNorm() + v2.squaredNorm() - along;
         const double hv = config_.mw_GHz * kGHzToWavenumber;
         field += (across * (c.I * (c.I + 1) - c.m * c.m) / (4 * hv)) * uh;
-        const auto &S = c.spin_b ? spin_B() : spin_A();
-        for (int j = 0; j < 3; ++j) h += field[j] * S[j];
+        fields[c.spin_b ? 1 : 0] += field;
     }
+    return fields;
+}
+
+Matrix4 SpinSystem::hyperfine(const Vector3 &n) const { return local_field_operator(local_fields(n)); }
+
+Matrix4 local_field_operator(const std::array<Eigen::Vector3d, 2> &fields) {
+    Matrix4 h = Matrix4::Zero();
+    for (int j = 0; j < 3; ++j) h += fields[0][j] * spin_A()[j] + fields[1][j] * spin_B()[j];
     return h;
 }
 
@@ -241,13 +248,15 @@ OrientedHamiltonian::OrientedHamiltonian(const SpinSystem &system, const Vector3
     for (Matrix4 &g : field_free_gradient_) g.setZero();
     if (!system.has_nuclei()) return;
     field_free_ += system.hyperfine(n);
-    // Central differences: the local fields are smooth in n.
+    // Central differences of the local fields: they are smooth in n, and
+    // the operator is linear in them.
     const double h = 1e-6;
     for (int i = 0; i < 3; ++i) {
         Vector3 up = n, down = n;
         up[i] += h;
         down[i] -= h;
-        field_free_gradient_[i] = (system.hyperfine(up) - system.hyperfine(down)) / (2 * h);
+        const std::array<Eigen::Vector3d, 2> a = system.local_fields(up), b = system.local_fields(down);
+        field_free_gradient_[i] = local_field_operator({(a[0] - b[0]) / (2 * h), (a[1] - b[1]) / (2 * h)});
     }
 }
 

@@ -52,18 +52,23 @@ public:
     explicit SpinSystem(const Config &config, const NuclearState &state = {});
 
     const Config &config() const { return config_; }
+    // The configuration of the nuclei it was built for.
+    const NuclearState &state() const { return state_; }
     // Field-free part F: dipolar coupling (couplemat) plus exchange.
     const Matrix4 &field_free() const { return field_free_; }
     // Transition-moment operators mu_i = gA_i S^A_i + sum_j gB(i,j) S^B_j.
     const std::array<Matrix4, 3> &moment() const { return moment_; }
     // dH/dB along the unit direction n, cm^-1 per gauss.
     Matrix4 zeeman_per_gauss(const Vector3 &n) const;
-    // The nuclei's local fields along n (cm^-1), zero without nuclei.
+    // The nuclei's local fields along n (cm^-1), zero without nuclei: the
+    // operator, and the field on each electron (A, B).
     Matrix4 hyperfine(const Vector3 &n) const;
+    std::array<Eigen::Vector3d, 2> local_fields(const Vector3 &n) const;
     bool has_nuclei() const { return !coupled_.empty(); }
 
 private:
     Config config_;
+    NuclearState state_;
     Matrix4 field_free_;
     std::array<Matrix4, 3> moment_;
     std::array<Matrix4, 3> spinB_zeeman_;  // C sum_j gB(i,j) S^B_j per axis i
@@ -73,6 +78,16 @@ private:
         Eigen::Matrix3d A;  // cm^-1, in A's frame
     };
     std::vector<Coupled> coupled_;
+};
+
+// sum_j f_A,j S^A_j + f_B,j S^B_j for local fields f_A and f_B.
+Matrix4 local_field_operator(const std::array<Eigen::Vector3d, 2> &fields);
+
+// One part of a spectrum that is a weighted sum over spin systems (the
+// configurations of the nuclei, say) seen along the same field directions.
+struct Part {
+    const SpinSystem *system;
+    double weight;
 };
 
 // H(B) = F(n) + B Z(n) along one direction: F(n) the field-free part and

@@ -2,7 +2,9 @@
 //
 //  1. global (global_search.h): a Halton start set over the multimodal
 //     parameters, ranked by residual, then Levenberg-Marquardt from the best
-//     few distinct points; every distinct minimum is kept;
+//     few distinct points; every distinct minimum is kept; then a coarse
+//     profile of each multimodal parameter over its whole range, whose dips
+//     are refined too (the minima the start set missed);
 //  2. uncertainty (uncertainty.h): the covariance at the best minimum, and
 //     for distance, direction and exchange (or any parameter the data leave
 //     undetermined) the profile stepped outward to its 68% and 95%
@@ -12,6 +14,11 @@
 //     3.84); a parameter whose alternative value lies outside the best's
 //     95% interval is ambiguous;
 //  4. lack of fit: the noise of the data (noise.h) against the residual.
+//
+// Where the work is: the start set, the descents and the profiles' steps
+// run on cheap spectra wherever only a ranking or a path is needed, with a
+// full spectrum for each value that is compared or reported; independent
+// chains of evaluations run beside each other (chains.h).
 #include "fit.h"
 
 #include <algorithm>
@@ -35,6 +42,7 @@ constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of
 constexpr int kRestarts = 2;        // refinements restarted from a better point found by a profile
 constexpr int kScanPoints = 17;     // the coarse profile of each multimodal parameter over its range
 constexpr int kScanIterations = 6;
+constexpr int kAskedPoints = 25;    // the profile asked for (drawn in the plot)
 constexpr int kFinalIterations = 10;
 constexpr int kScanRounds = 3;        // scans made again from a much better minimum, at the most
 constexpr double kScanAgain = 25.0;   // "much better": delta chi-square below the scans' start
@@ -79,11 +87,18 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const double v = std::max(model.noise() * model.noise(), s2) > 0 ? std::max(model.noise() * model.noise(), s2) : 1.0;
         const std::vector<double> u0 = minima.front().u;
         const double rss0 = minima.front().rss;
-        for (std::size_t i = 0; i < p; ++i) {
-            if (!model.multimodal(i)) continue;
-            // On full spectra: the cheap ones' error varies over the range by
-            // more than the shallow valleys a scan has to show.
-            const ProfileCurve c = full_profile(model, i, u0, rss0, v, kScanPoints, kScanIterations);
+        std::vector<std::size_t> scanned;
+        for (std::size_t i = 0; i < p; ++i)
+            if (model.multimodal(i)) scanned.push_back(i);
+        // Each step re-optimised on cheap spectra, its value taken on a full
+        // one: the cheap residual's error varies over the range by more than
+        // the shallow valleys a scan has to show, but its optimum lies close
+        // enough to the full one for that value.
+        const std::vector<ProfileCurve> curves =
+            full_profiles(model, scanned, u0, rss0, v, kScanPoints, kScanIterations, true);
+        for (std::size_t a = 0; a < scanned.size(); ++a) {
+            const std::size_t i = scanned[a];
+            const ProfileCurve &c = curves[a];
             scans.push_back({doc.vary[i].key, c.x, c.delta_chi_square, true});
             for (const std::vector<double> &dip : profile_dips(c, model.to_x(i, u0[i]))) {
                 bool known = false;
@@ -93,7 +108,17 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
                     known = known || apart < 2 * kSameMinimum;
                 }
                 if (known) continue;
-                const Refined r = refine(model, dip);
+                // As in the global stage: the descent on cheap spectra, then on
+                // full ones only from where it comes near the best.
+                model.set_preview(true);
+                const Refined rc = refine(model, dip);
+                model.set_preview(false);
+                if (!std::isfinite(rc.rss)) continue;
+                if (!(rc.rss <= kNearBest * minima.front().rss)) {
+                    minima.push_back({rc.u, rc.rss, rc.iterations, true});
+                    continue;
+                }
+                const Refined r = refine(model, rc.u);
                 result.refine_iterations += r.iterations;
                 minima.push_back({r.u, r.rss, r.iterations});
             }
@@ -136,12 +161,20 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const std::size_t before_profiles = model.simulations();
         std::vector<double> better;
         double better_rss = rss;
+        std::vector<std::size_t> which;
+        std::vector<double> sigmas;
         for (std::size_t i = 0; i < p; ++i) {
             walked[i] = model.multimodal(i) || cov.undetermined[i];
             if (!walked[i]) continue;
             const double sigma_u = std::sqrt(std::max(0.0, cov.u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i))) *
                                              variance / (s2 > 0 ? s2 : 1.0));
-            walks[i] = walk_profile(model, i, u, rss, cov.undetermined[i] ? HUGE_VAL : sigma_u, variance);
+            which.push_back(i);
+            sigmas.push_back(cov.undetermined[i] ? HUGE_VAL : sigma_u);
+        }
+        const std::vector<Walk> walked_now = walk_profiles(model, which, sigmas, u, rss, variance);
+        for (std::size_t a = 0; a < which.size(); ++a) {
+            const std::size_t i = which[a];
+            walks[i] = walked_now[a];
             if (!walks[i].better_u.empty() && walks[i].better_rss < better_rss) {
                 better_rss = walks[i].better_rss;
                 better = walks[i].better_u;
@@ -257,7 +290,8 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         const std::size_t i = static_cast<std::size_t>(at - result.keys.begin());
         stage(FitProgress::uncertainty);
         const std::size_t before = model.simulations();
-        const ProfileCurve c = full_profile(model, i, u, rss, variance);
+        // As the scans: each step found on cheap spectra, its value from a full one.
+        const ProfileCurve c = full_profile(model, i, u, rss, variance, kAskedPoints, kScanIterations, true);
         result.profile_simulations += model.simulations() - before;
         result.profiles.push_back({profile_key, c.x, c.delta_chi_square, true, true});
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "chains.h"
 #include "refine.h"
 
 namespace pairspec::fit {
@@ -11,6 +12,7 @@ namespace pairspec::fit {
 namespace {
 
 constexpr double kDistinctStart = 0.1;  // local starts lie at least this far apart (fraction of a range)
+constexpr std::size_t kStartBlocks = 8;  // the start set is evaluated in this many blocks (chains.h)
 
 std::vector<std::size_t> searched(const Model &model) {
     std::vector<std::size_t> dims;
@@ -59,23 +61,25 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
         std::vector<double> u;
         double rss;
     };
-    std::vector<Ranked> ranked;
+    std::vector<Ranked> ranked(static_cast<std::size_t>(std::max(0, search.start_points)) + 1);
     const std::vector<double> start = model.start_u();
-    const bool was_preview = model.preview();
-    model.set_preview(true);
-    {
-        const Evaluation &e = model.evaluate(start);
-        ranked.push_back({start, e.ok ? e.rss : HUGE_VAL});
-    }
     const std::size_t d = std::min<std::size_t>(dims.size(), 12);
-    for (int k = 1; k <= search.start_points; ++k) {
+    for (std::size_t k = 0; k < ranked.size(); ++k) {
+        ranked[k].u = start;
+        if (k == 0) continue;  // the configuration's start itself
         const std::vector<double> h = halton(static_cast<unsigned>(k), d);
-        std::vector<double> u = start;
-        for (std::size_t j = 0; j < d; ++j) u[dims[j]] = h[j];
-        const Evaluation &e = model.evaluate(u);
-        ranked.push_back({u, e.ok ? e.rss : HUGE_VAL});
+        for (std::size_t j = 0; j < d; ++j) ranked[k].u[dims[j]] = h[j];
     }
-    model.set_preview(was_preview);
+    // Every point is a simulation of its own (no sticks to re-use), in
+    // blocks beside each other.
+    const std::size_t blocks = std::min(kStartBlocks, ranked.size());
+    run_chains(model, blocks, [&](Model &m, std::size_t b) {
+        m.set_preview(true);
+        for (std::size_t k = b; k < ranked.size(); k += blocks) {
+            const Evaluation &e = m.evaluate(ranked[k].u);
+            ranked[k].rss = e.ok ? e.rss : HUGE_VAL;
+        }
+    });
     std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked &a, const Ranked &b) { return a.rss < b.rss; });
 
     std::vector<std::vector<double>> starts;
@@ -89,11 +93,15 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
     }
     if (starts.empty()) return {};
 
-    // The first descent on cheap spectra, the distinct minima it reaches.
+    // The first descent on cheap spectra from each start, beside each
+    // other; the distinct minima they reach.
+    std::vector<Refined> descents(starts.size());
+    run_chains(model, starts.size(), [&](Model &m, std::size_t c) {
+        m.set_preview(true);
+        descents[c] = refine(m, starts[c]);
+    });
     std::vector<Minimum> cheap;
-    model.set_preview(true);
-    for (const auto &s : starts) {
-        const Refined r = refine(model, s);
+    for (const Refined &r : descents) {
         if (!std::isfinite(r.rss)) continue;
         bool known = false;
         for (Minimum &m : cheap)
@@ -103,25 +111,32 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
             }
         if (!known) cheap.push_back({r.u, r.rss, r.iterations, true});
     }
-    model.set_preview(was_preview);
     std::stable_sort(cheap.begin(), cheap.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
 
-    // Those near the best again on full spectra.
+    // Those near the best again on full spectra, beside each other.
+    std::vector<std::size_t> near;
+    for (std::size_t c = 0; c < cheap.size(); ++c)
+        if (cheap[c].rss <= kNearBest * cheap.front().rss) near.push_back(c);
+    std::vector<Refined> full(near.size());
+    run_chains(model, near.size(), [&](Model &m, std::size_t c) {
+        m.set_preview(false);
+        full[c] = refine(m, cheap[near[c]].u);
+    });
     std::vector<Minimum> minima;
-    for (const Minimum &c : cheap) {
-        if (!(c.rss <= kNearBest * cheap.front().rss)) {
-            minima.push_back(c);
+    for (std::size_t c = 0, f = 0; c < cheap.size(); ++c) {
+        if (f >= near.size() || near[f] != c) {
+            minima.push_back(cheap[c]);
             continue;
         }
-        const Refined r = refine(model, c.u);
+        const Refined &r = full[f++];
         if (!std::isfinite(r.rss)) continue;
         bool known = false;
         for (Minimum &m : minima)
             if (!m.cheap && apart(m.u, r.u, all) < kSameMinimum) {
                 known = true;
-                if (r.rss < m.rss) m = {r.u, r.rss, c.iterations + r.iterations};
+                if (r.rss < m.rss) m = {r.u, r.rss, cheap[c].iterations + r.iterations};
             }
-        if (!known) minima.push_back({r.u, r.rss, c.iterations + r.iterations});
+        if (!known) minima.push_back({r.u, r.rss, cheap[c].iterations + r.iterations});
     }
     std::stable_sort(minima.begin(), minima.end(), [](const Minimum &a, const Minimum &b) { return a.rss < b.rss; });
     return minima;

@@ -17,8 +17,10 @@
 // comes within kNearBest of the best cheap one are refined again on full
 // spectra (a short descent from close by); the others are kept as known
 // basins, marked `cheap`, far above the best.  Without
-// a multimodal parameter the start set covers all parameters.  Everything
-// runs in sequence, so the result is the same for any thread count.
+// a multimodal parameter the start set covers all parameters.  The start
+// set (in blocks), the descents and the refinements run beside each other
+// on copies of the model (chains.h), each from a state of its own, so the
+// result is the same for any thread count.
 #ifndef PAIRSPEC_FIT_GLOBAL_SEARCH_H
 #define PAIRSPEC_FIT_GLOBAL_SEARCH_H
 

@@ -117,7 +117,7 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         multimodal_.push_back(is_multimodal(keys.back()));
     }
     const std::vector<Tie> ties = doc.tie.is_null() ? std::vector<Tie>{} : read_ties(doc.tie);
-    map_ = std::make_unique<ParameterMap>(base_, keys, ties);
+    map_ = std::make_shared<const ParameterMap>(base_, keys, ties);
     weights_ = linear_weight_count(base_, doc, keys, ties);
     std::vector<double> start = map_->current();
     for (std::size_t i = 0; i < doc.vary.size(); ++i) {
@@ -172,6 +172,26 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     (void)n;
 }
 
+Model Model::fork(int threads) const {
+    Model m = *this;
+    m.forget();  // a fork starts without stored sticks: what it computes does not depend on what ran before
+    m.options_.threads = std::max(1, threads);
+    m.forked_simulations_ = simulations_;
+    m.forked_previews_ = previews_;
+    m.forked_rebroadenings_ = rebroadenings_;
+    return m;
+}
+
+void Model::join(const Model &fork) {
+    simulations_ += fork.simulations_ - fork.forked_simulations_;
+    previews_ += fork.previews_ - fork.forked_previews_;
+    rebroadenings_ += fork.rebroadenings_ - fork.forked_rebroadenings_;
+    if (fork.best_rss_ < best_rss_) {
+        best_rss_ = fork.best_rss_;
+        best_u_ = fork.best_u_;
+    }
+}
+
 void Model::forget() {
     sticks_.clear();
     cache_.clear();
@@ -199,7 +219,8 @@ const Evaluation &Model::evaluate(const std::vector<double> &u_in) {
     if (e.ok && e.fresh && !preview_ && e.rss < best_rss_) {
         best_rss_ = e.rss;
         best_u_ = u;
-        if (options_.progress) options_.progress->best_rms = std::sqrt(e.rss / static_cast<double>(points()));
+        const double rms = std::sqrt(e.rss / static_cast<double>(points()));
+        if (options_.progress && rms < options_.progress->best_rms.load()) options_.progress->best_rms = rms;
     }
     if (cache_.size() >= kCacheSize) cache_.pop_front();
     cache_.push_back({u, preview_, std::move(e)});
@@ -210,7 +231,7 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     fresh = false;
     Document orientation = simulated;
     orientation.erase("field_mT");
-    for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic"})
+    for (const char *line : {"linewidth_mT", "lineshape", "lorentzian_fwhm_mT", "modulation_mT", "harmonic", "phase_deg"})
         if (orientation.contains(line) && !orientation[line].is_array()) orientation.erase(line);
     const std::string key = (preview_ ? "preview " : "") + orientation.dump();
     const double fwhm = config.line_fwhm_mT();
@@ -226,7 +247,7 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     if (options_.cancel && options_.cancel->load()) throw FitCancelled();
     ++simulations_;
     if (preview_) ++previews_;
-    if (options_.progress) options_.progress->simulations = simulations_;
+    if (options_.progress) options_.progress->simulations.fetch_add(1);  // forks running beside count too
     if (sticks_.size() >= kSticksKept) sticks_.pop_front();
     sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false, preview_})});
     fresh = true;

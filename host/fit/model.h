@@ -103,6 +103,14 @@ public:
     // The reference stays valid until the next call.
     const Evaluation &evaluate(const std::vector<double> &u);
 
+    // A copy without stored sticks or evaluations, for a chain of
+    // evaluations run beside others (chains.h), simulating on `threads`
+    // threads; join adds what a fork counted (and its best point) back into
+    // this model.
+    Model fork(int threads) const;
+    void join(const Model &fork);
+    int threads() const { return options_.threads; }
+
 private:
     Evaluation compute(const std::vector<double> &u);
     Document configuration(const std::vector<double> &x, double &offset) const;
@@ -115,7 +123,7 @@ private:
     FieldAxis axis_;
     LinearTerms linear_;
     double centre_ = 0, half_ = 1, noise_ = 0;
-    std::unique_ptr<ParameterMap> map_;
+    std::shared_ptr<const ParameterMap> map_;
     std::vector<std::string> keys_;
     std::vector<bool> multimodal_;
     std::size_t weights_ = 0;
@@ -123,6 +131,7 @@ private:
     std::vector<double> low_, high_, start_u_;
     FitOptions options_;
     std::size_t simulations_ = 0, previews_ = 0;
+    std::size_t forked_simulations_ = 0, forked_previews_ = 0, forked_rebroadenings_ = 0;  // the counts at fork()
     bool preview_ = false;
     std::vector<double> best_u_;
     double best_rss_ = HUGE_VAL;

@@ -7,6 +7,8 @@ namespace pairspec::fit {
 
 namespace {
 
+constexpr double kCheapFunctionTolerance = 1e-5, kCheapParameterTolerance = 1e-3;
+
 class ProjectedResidual : public ceres::CostFunction {
 public:
     ProjectedResidual(Model &model, std::vector<double> full, std::vector<std::size_t> free)
@@ -84,10 +86,17 @@ Refined refine(Model &model, std::vector<double> u, const std::vector<bool> &fix
     options.linear_solver_type = ceres::DENSE_QR;
     options.max_num_iterations = max_iterations;
     options.function_tolerance = 1e-8;
-    options.gradient_tolerance = 1e-12;
     // Steps below 1e-4 of the ranges (a tenth of the difference step) are
     // below what the differences resolve: stop there.
     options.parameter_tolerance = 1e-4;
+    if (model.preview()) {
+        // On cheap spectra a descent has to reach the basin (or a profile's
+        // step its path), not the last digit: a full refinement follows, or
+        // a full spectrum gives the value.
+        options.function_tolerance = kCheapFunctionTolerance;
+        options.parameter_tolerance = kCheapParameterTolerance;
+    }
+    options.gradient_tolerance = 1e-12;
     options.max_num_consecutive_invalid_steps = 60;
     options.logging_type = ceres::SILENT;
     options.minimizer_progress_to_stdout = false;

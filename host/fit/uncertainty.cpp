@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chains.h"
 #include "refine.h"
 
 namespace pairspec::fit {
@@ -86,103 +87,162 @@ double crossing(const std::vector<double> &t, const std::vector<double> &delta, 
 
 }  // namespace
 
-Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best, double sigma_u,
-                  double variance) {
-    Walk w;
+namespace {
+
+// One side of a walk: the steps away from the best, the others re-optimised
+// from the previous step.
+struct Side {
+    std::vector<double> t = {0.0}, delta = {0.0};  // distance from the best (unit box), delta chi-square
+    std::vector<double> better_u;
+    double better_rss = HUGE_VAL;
+};
+
+Side walk_side(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best, double first,
+               double variance, int side) {
+    Side out;
     std::vector<bool> fixed(model.parameters(), false);
     fixed[i] = true;
-    double first = std::isfinite(sigma_u) ? sigma_u : 0.1;
-    first = std::max(2e-3, std::min(0.1, first));
-    std::vector<std::pair<double, double>> points = {{u_best[i], 0.0}};
-    double ends[2][2];  // [side][68, 95], in u
-    for (int side = 0; side < 2; ++side) {
-        const double sign = side == 0 ? -1.0 : 1.0;
-        const double room = side == 0 ? u_best[i] : 1.0 - u_best[i];
-        std::vector<double> t = {0.0}, delta = {0.0};
-        std::vector<double> from = u_best;
-        double step = first;
-        for (int k = 0; k < kWalkSteps && t.back() < room; ++k) {
-            const double next = std::min(room, k < 2 ? first * (k + 1) : t.back() + step);
-            if (k >= 2) step *= 1.6;
-            std::vector<double> v = from;
-            v[i] = u_best[i] + sign * next;
-            const Refined r = refine(model, v, fixed, kWalkIterations);
-            if (!std::isfinite(r.rss)) break;
-            const double d = (r.rss - rss_best) / variance;
-            t.push_back(next);
-            delta.push_back(d);
-            points.push_back({v[i], d});
-            from = r.u;
-            if (r.rss < w.better_rss && d < -0.05) {
-                w.better_rss = r.rss;
-                w.better_u = r.u;
-            }
-            if (d > kLevel95 + 0.5) break;
+    const double sign = side == 0 ? -1.0 : 1.0;
+    const double room = side == 0 ? u_best[i] : 1.0 - u_best[i];
+    std::vector<double> from = u_best;
+    double step = first;
+    for (int k = 0; k < kWalkSteps && out.t.back() < room; ++k) {
+        const double next = std::min(room, k < 2 ? first * (k + 1) : out.t.back() + step);
+        if (k >= 2) step *= 1.6;
+        std::vector<double> v = from;
+        v[i] = u_best[i] + sign * next;
+        const Refined r = refine(model, v, fixed, kWalkIterations);
+        if (!std::isfinite(r.rss)) break;
+        const double d = (r.rss - rss_best) / variance;
+        out.t.push_back(next);
+        out.delta.push_back(d);
+        from = r.u;
+        if (r.rss < out.better_rss && d < -0.05) {
+            out.better_rss = r.rss;
+            out.better_u = r.u;
         }
-        for (int level = 0; level < 2; ++level) {
-            const double c = crossing(t, delta, level == 0 ? kLevel68 : kLevel95);
-            ends[side][level] = c < 0 ? room : c;
-            if (c < 0 && level == 1) (side == 0 ? w.open_low : w.open_high) = true;
-        }
+        if (d > kLevel95 + 0.5) break;
     }
-    w.low68 = model.to_x(i, u_best[i] - ends[0][0]);
-    w.low95 = model.to_x(i, u_best[i] - ends[0][1]);
-    w.high68 = model.to_x(i, u_best[i] + ends[1][0]);
-    w.high95 = model.to_x(i, u_best[i] + ends[1][1]);
-    std::sort(points.begin(), points.end());
-    for (const auto &[u, d] : points) {
-        w.curve.x.push_back(model.to_x(i, u));
-        w.curve.delta_chi_square.push_back(d);
-    }
-    return w;
+    return out;
 }
 
-ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
-                          double variance, int count, int iterations) {
-    std::vector<bool> fixed(model.parameters(), false);
-    fixed[i] = true;
+}  // namespace
+
+std::vector<Walk> walk_profiles(Model &model, const std::vector<std::size_t> &which, const std::vector<double> &sigma_u,
+                                const std::vector<double> &u_best, double rss_best, double variance) {
+    std::vector<Side> sides(2 * which.size());
+    run_chains(model, sides.size(), [&](Model &m, std::size_t c) {
+        const std::size_t a = c / 2;
+        double first = std::isfinite(sigma_u[a]) ? sigma_u[a] : 0.1;
+        first = std::max(2e-3, std::min(0.1, first));
+        sides[c] = walk_side(m, which[a], u_best, rss_best, first, variance, static_cast<int>(c % 2));
+    });
+    std::vector<Walk> walks;
+    for (std::size_t a = 0; a < which.size(); ++a) {
+        const std::size_t i = which[a];
+        Walk w;
+        std::vector<std::pair<double, double>> points = {{u_best[i], 0.0}};
+        double ends[2][2];  // [side][68, 95], in u
+        for (int side = 0; side < 2; ++side) {
+            const Side &s = sides[2 * a + static_cast<std::size_t>(side)];
+            const double sign = side == 0 ? -1.0 : 1.0;
+            const double room = side == 0 ? u_best[i] : 1.0 - u_best[i];
+            for (std::size_t k = 1; k < s.t.size(); ++k) points.push_back({u_best[i] + sign * s.t[k], s.delta[k]});
+            if (s.better_rss < w.better_rss) {
+                w.better_rss = s.better_rss;
+                w.better_u = s.better_u;
+            }
+            for (int level = 0; level < 2; ++level) {
+                const double c = crossing(s.t, s.delta, level == 0 ? kLevel68 : kLevel95);
+                ends[side][level] = c < 0 ? room : c;
+                if (c < 0 && level == 1) (side == 0 ? w.open_low : w.open_high) = true;
+            }
+        }
+        w.low68 = model.to_x(i, u_best[i] - ends[0][0]);
+        w.low95 = model.to_x(i, u_best[i] - ends[0][1]);
+        w.high68 = model.to_x(i, u_best[i] + ends[1][0]);
+        w.high95 = model.to_x(i, u_best[i] + ends[1][1]);
+        std::sort(points.begin(), points.end());
+        for (const auto &[u, d] : points) {
+            w.curve.x.push_back(model.to_x(i, u));
+            w.curve.delta_chi_square.push_back(d);
+        }
+        walks.push_back(std::move(w));
+    }
+    return walks;
+}
+
+std::vector<ProfileCurve> full_profiles(Model &model, const std::vector<std::size_t> &which,
+                                        const std::vector<double> &u_best, double rss_best, double variance, int count,
+                                        int iterations, bool cheap_path) {
     count = std::max(3, count);
     std::vector<double> grid(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) grid[static_cast<std::size_t>(k)] = static_cast<double>(k) / (count - 1);
-    // Continue from the grid value nearest the best, down and then up.
-    std::size_t centre = 0;
-    for (std::size_t k = 1; k < grid.size(); ++k)
-        if (std::fabs(grid[k] - u_best[i]) < std::fabs(grid[centre] - u_best[i])) centre = k;
-    std::vector<double> delta(grid.size(), std::nan(""));
-    std::vector<std::vector<double>> reached(grid.size());
-    for (int side = 0; side < 2; ++side) {
+    struct Steps {
+        std::size_t centre = 0;  // the grid value nearest the best
+        std::vector<double> delta;
+        std::vector<std::vector<double>> reached;
+    };
+    std::vector<Steps> steps(which.size());
+    for (std::size_t a = 0; a < which.size(); ++a) {
+        const std::size_t i = which[a];
+        for (std::size_t k = 1; k < grid.size(); ++k)
+            if (std::fabs(grid[k] - u_best[i]) < std::fabs(grid[steps[a].centre] - u_best[i])) steps[a].centre = k;
+        steps[a].delta.assign(grid.size(), std::nan(""));
+        steps[a].reached.resize(grid.size());
+    }
+    // Chain 2a continues from the best down to the lowest grid value, 2a + 1
+    // up from the next above the centre; each writes its own grid values.
+    run_chains(model, 2 * which.size(), [&](Model &m, std::size_t chain) {
+        const std::size_t a = chain / 2, i = which[a];
+        const bool down = chain % 2 == 0;
+        Steps &s = steps[a];
+        if (!down && s.centre + 1 >= grid.size()) return;
+        std::vector<bool> fixed(m.parameters(), false);
+        fixed[i] = true;
         std::vector<double> from = u_best;
-        for (std::size_t k = centre;; side == 0 ? --k : ++k) {
-            if (side == 1 && k == centre) {
-                if (++k >= grid.size()) break;
-            }
+        for (std::size_t k = down ? s.centre : s.centre + 1;; down ? --k : ++k) {
             std::vector<double> v = from;
             v[i] = grid[k];
-            const Refined r = refine(model, v, fixed, iterations);
-            if (std::isfinite(r.rss)) {
-                delta[k] = (r.rss - rss_best) / variance;
+            m.set_preview(cheap_path);
+            const Refined r = refine(m, v, fixed, iterations);
+            m.set_preview(false);
+            // On cheap spectra the point is found; its value is taken on a full one.
+            const double rss = cheap_path && std::isfinite(r.rss) ? m.evaluate(r.u).rss : r.rss;
+            if (std::isfinite(rss)) {
+                s.delta[k] = (rss - rss_best) / variance;
                 from = r.u;
-                reached[k] = r.u;
+                s.reached[k] = r.u;
             }
-            if ((side == 0 && k == 0) || (side == 1 && k + 1 >= grid.size())) break;
+            if (down ? k == 0 : k + 1 >= grid.size()) break;
         }
+    });
+    std::vector<ProfileCurve> curves;
+    for (std::size_t a = 0; a < which.size(); ++a) {
+        const std::size_t i = which[a];
+        struct Point {
+            double u, delta;
+            std::vector<double> at;
+        };
+        std::vector<Point> points;
+        for (std::size_t k = 0; k < grid.size(); ++k)
+            if (std::isfinite(steps[a].delta[k])) points.push_back({grid[k], steps[a].delta[k], steps[a].reached[k]});
+        points.push_back({u_best[i], 0.0, u_best});
+        std::stable_sort(points.begin(), points.end(), [](const Point &p, const Point &q) { return p.u < q.u; });
+        ProfileCurve c;
+        for (const Point &p : points) {
+            c.x.push_back(model.to_x(i, p.u));
+            c.delta_chi_square.push_back(p.delta);
+            c.u.push_back(p.at);
+        }
+        curves.push_back(std::move(c));
     }
-    ProfileCurve c;
-    struct Point {
-        double u, delta;
-        std::vector<double> at;
-    };
-    std::vector<Point> points;
-    for (std::size_t k = 0; k < grid.size(); ++k)
-        if (std::isfinite(delta[k])) points.push_back({grid[k], delta[k], reached[k]});
-    points.push_back({u_best[i], 0.0, u_best});
-    std::stable_sort(points.begin(), points.end(), [](const Point &a, const Point &b) { return a.u < b.u; });
-    for (const Point &p : points) {
-        c.x.push_back(model.to_x(i, p.u));
-        c.delta_chi_square.push_back(p.delta);
-        c.u.push_back(p.at);
-    }
-    return c;
+    return curves;
+}
+
+ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
+                          double variance, int count, int iterations, bool cheap_path) {
+    return full_profiles(model, {i}, u_best, rss_best, variance, count, iterations, cheap_path).front();
 }
 
 std::vector<std::vector<double>> profile_dips(const ProfileCurve &c, double best_x) {

@@ -56,14 +56,24 @@ struct Walk {
     double better_rss = HUGE_VAL;
 };
 
-// sigma_u: the standard uncertainty in the unit box (infinite or NaN when unknown).
-Walk walk_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best, double sigma_u,
-                  double variance);
+// The walks of the parameters `which`, their sides run beside each other
+// (chains.h); sigma_u: each one's standard uncertainty in the unit box
+// (infinite or NaN when unknown).
+std::vector<Walk> walk_profiles(Model &model, const std::vector<std::size_t> &which, const std::vector<double> &sigma_u,
+                                const std::vector<double> &u_best, double rss_best, double variance);
 
 // The profile over the whole range of parameter i, at `count` values,
-// continued outward from the best point.
+// continued outward from the best point.  cheap_path: the others are
+// re-optimised on cheap spectra (Model::set_preview) and each point's delta
+// chi-square is taken from one full spectrum there, a simulation per point
+// instead of one per Jacobian column and step.
 ProfileCurve full_profile(Model &model, std::size_t i, const std::vector<double> &u_best, double rss_best,
-                          double variance, int count = 25, int iterations = 10);
+                          double variance, int count = 25, int iterations = 10, bool cheap_path = false);
+// The same for several parameters, their sides run beside each other
+// (chains.h); the curves in the order of `which`.
+std::vector<ProfileCurve> full_profiles(Model &model, const std::vector<std::size_t> &which,
+                                        const std::vector<double> &u_best, double rss_best, double variance,
+                                        int count = 25, int iterations = 10, bool cheap_path = false);
 
 // The points of a profile that lie lower than their neighbours (ends
 // included), other than the one nearest the best: where other minima lie.

@@ -146,9 +146,10 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         }
         if (!item.is_object()) bad(key, "each nucleus is a name or {\"I\": ..., \"A_MHz\": [...], \"euler_deg\": [...]}");
         for (const auto &field : item.items())
-            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes")
-                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, isotopes)" +
-                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "isotopes"}));
+            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes" &&
+                field.key() != "A_strain_MHz")
+                bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, isotopes, A_strain_MHz)" +
+                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "isotopes", "A_strain_MHz"}));
         Nucleus n;
         if (item.contains("isotopes")) {
             // {"isotopes": "copper", "A_MHz": ...}: natural abundance, A of the first isotope.
@@ -173,6 +174,15 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
         for (double x : n.A_MHz)
             if (!(std::fabs(x) <= limits::kMaxHyperfine_MHz)) bad(key, "A_MHz must be at most " + text(limits::kMaxHyperfine_MHz) + " in magnitude");
         if (item.contains("euler_deg")) n.euler_deg = vector3(item["euler_deg"], key);
+        if (item.contains("A_strain_MHz")) {
+            const json &s = item["A_strain_MHz"];
+            if (s.is_number()) {
+                const double x = number(s, key);
+                n.A_strain_MHz = {x, x, x};
+            } else {
+                n.A_strain_MHz = vector3(s, key);
+            }
+        }
         out.push_back(n);
     }
     return out;
@@ -200,14 +210,16 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
     static const std::set<std::string> known = {
         "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
         "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
-        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components"};
+        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components",
+        "phase_deg", "gA_strain", "gB_strain", "gA_strain_correlation", "gB_strain_correlation"};
     for (const auto &item : doc.items())
         if (!known.count(item.key()))
             bad(item.key(), "unknown key" + did_you_mean(item.key(), {known.begin(), known.end()}));
     if (doc.contains("weight")) bad("weight", "only a component of a mixture takes a weight (see \"components\")");
     const int spins = doc.contains("spins") ? static_cast<int>(integer(doc["spins"], "spins", 1, 2)) : 2;
     if (spins == 1) {
-        for (const char *pair_only : {"gB", "r_angstrom", "J_MHz", "r_sigma_angstrom", "r_direction", "nucleiB", "intensity"})
+        for (const char *pair_only : {"gB", "r_angstrom", "J_MHz", "r_sigma_angstrom", "r_direction", "nucleiB", "intensity",
+                                      "gB_strain", "gB_strain_correlation"})
             if (doc.contains(pair_only)) bad(pair_only, "a single spin (\"spins\": 1) has no spin B: leave this key out");
         if (!doc.contains("gA")) bad("gA", "missing (a single spin needs gA)");
     } else {
@@ -302,6 +314,13 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
         }
     }
     if (doc.contains("knots")) c.knots = static_cast<int>(integer(doc["knots"], "knots", 2, limits::kMaxKnots));
+    if (doc.contains("phase_deg")) c.phase_deg = number(doc["phase_deg"], "phase_deg");
+    if (doc.contains("gA_strain")) c.gA_strain = vector3(doc["gA_strain"], "gA_strain");
+    if (doc.contains("gB_strain")) c.gB_strain = vector3(doc["gB_strain"], "gB_strain");
+    if (doc.contains("gA_strain_correlation"))
+        c.gA_strain_correlation = number(doc["gA_strain_correlation"], "gA_strain_correlation");
+    if (doc.contains("gB_strain_correlation"))
+        c.gB_strain_correlation = number(doc["gB_strain_correlation"], "gB_strain_correlation");
     if (c.orientations > 0 && c.knots > 0) bad("knots", "give either orientations (a sampled grid) or knots (the interpolated one)");
     validate(c);
     return c;
@@ -345,12 +364,18 @@ json species_document(const Config &c) {
                 nuclei.push_back({{"I", n.spin}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
             else
                 nuclei.push_back({{"isotopes", n.element}, {"A_MHz", n.A_MHz}, {"euler_deg", n.euler_deg}});
+            if (n.A_strain_MHz != Vector3{0, 0, 0}) nuclei.back()["A_strain_MHz"] = n.A_strain_MHz;
         }
         j[key] = nuclei;
     }
     if (c.knots > 0) j["knots"] = c.knots;
     if (c.orientations > 0) j["orientations"] = c.orientations;
     if (c.mI_widths) j["mI_linewidth_mT"] = c.mI_linewidth_mT;
+    if (c.phase_deg != 0) j["phase_deg"] = c.phase_deg;
+    if (c.gA_strain != Vector3{0, 0, 0}) j["gA_strain"] = c.gA_strain;
+    if (c.gB_strain != Vector3{0, 0, 0}) j["gB_strain"] = c.gB_strain;
+    if (c.gA_strain_correlation != 0) j["gA_strain_correlation"] = c.gA_strain_correlation;
+    if (c.gB_strain_correlation != 0) j["gB_strain_correlation"] = c.gB_strain_correlation;
     return j;
 }
 
@@ -419,6 +444,21 @@ void validate(const Config &c) {
     if (!(c.orientations >= 0 && c.orientations <= kMaxOrientations))
         bad("orientations", "must be an integer from 1 to " + std::to_string(kMaxOrientations));
     if (!(c.knots >= 0 && c.knots <= kMaxKnots)) bad("knots", "must be an integer from 2 to " + std::to_string(kMaxKnots));
+    if (!(std::fabs(c.phase_deg) <= kMaxPhase_deg))
+        bad("phase_deg", "the detection phase must be " + range_text(-kMaxPhase_deg, kMaxPhase_deg) + " degrees");
+    for (const auto &[key, strain] : {std::pair{"gA_strain", &c.gA_strain}, std::pair{"gB_strain", &c.gB_strain}})
+        for (double s : *strain)
+            if (!(s >= 0 && s <= kMaxGStrain)) bad(key, "each spread (FWHM) must be " + range_text(0, kMaxGStrain));
+    if (c.gB_strain != Vector3{0, 0, 0} && !c.gB_is_diagonal())
+        bad("gB_strain", "spreads of gB need a diagonal gB (they are those of its diagonal elements)");
+    for (const auto &[key, r] : {std::pair{"gA_strain_correlation", c.gA_strain_correlation},
+                                 std::pair{"gB_strain_correlation", c.gB_strain_correlation}})
+        if (!(r >= -1 && r <= 1)) bad(key, "a correlation coefficient must be from -1 to 1");
+    for (const auto &[key, list] : {std::pair{"nucleiA", &c.nucleiA}, std::pair{"nucleiB", &c.nucleiB}})
+        for (const Nucleus &n : *list)
+            for (double s : n.A_strain_MHz)
+                if (!(s >= 0 && s <= kMaxHyperfine_MHz))
+                    bad(key, "A_strain_MHz (FWHM) must be " + range_text(0, kMaxHyperfine_MHz) + " MHz");
     if (c.intensity == Intensity::per_spin && !c.gB_is_diagonal())
         bad("gB", "per-spin intensities need a diagonal gB (transamp weighs spin B by one g-value per axis); "
                   "use \"intensity\": \"coherent\"");

@@ -18,7 +18,8 @@
 namespace pairspec {
 
 inline constexpr const char *kMixtureKeys[] = {"field_mT", "points",  "mw_GHz",        "harmonic",
-                                               "modulation_mT", "mode", "temperature_K"};
+                                               "modulation_mT", "mode", "temperature_K",
+                                               "phase_deg"};
 
 // The configuration of a document with "components"; throws ConfigError
 // naming the key ("components[1].weight", "components[0].gA", ...).

@@ -35,6 +35,13 @@ check 'gB'           '{ "gA": [2, 2, 2], "r_angstrom": [0, 0, 15] }'
 check 'r_angstrom'   '{ "gA": [2, 2, 2], "gB": [2, 2, 2], "r_angstrom": [0, 0, 1e999] }'
 check 'r_angstrom'   '{ "gA": [2, 2, 2], "gB": [2, 2, 2], "r_angstrom": [0, 0, 0] }'
 check 'J_MHz'        "{ $pair, \"J_MHz\": \"big\" }"
+check 'phase_deg'    "{ $pair, \"phase_deg\": 400 }"
+check 'gA_strain'    "{ $pair, \"gA_strain\": [0.01, -0.01, 0] }"
+check 'gB_strain'    '{ "gA": [2, 2, 2], "gB": [[2, 0.1, 0], [0.1, 2, 0], [0, 0, 2]], "r_angstrom": [0, 0, 15], "gB_strain": [0, 0, 0.01] }'
+check 'gB_strain'    '{ "spins": 1, "gA": [2, 2, 2], "gB_strain": [0, 0, 0.01] }'
+check 'gA_strain_correlation' "{ $pair, \"gA_strain_correlation\": 1.5 }"
+check 'nucleiA'      "{ $pair, \"nucleiA\": [{\"I\": 1, \"A_MHz\": 40, \"A_strain_MHz\": [1, 2]}] }"
+check 'phase_deg'    '{ "components": [{ "spins": 1, "gA": [2, 2, 2], "phase_deg": 10 }] }'
 check 'field_mT'     "{ $pair, \"field_mT\": [340, 340] }"
 check 'field_mT'     "{ $pair, \"field_mT\": [350, 330] }"
 check 'field_mT'     "{ $pair, \"field_mT\": [330] }"

@@ -431,6 +431,101 @@ TEST(Broadening, ModulatedLorentzianMatchesItsClosedForm) {
     }
 }
 
+// ---- detection phase ---------------------------------------------------------
+
+// The dispersion (the Hilbert transform of the absorption) and its
+// derivatives: for the Lorentzian in closed form, otherwise the imaginary
+// part of libcerf's Faddeeva function, with the same derivatives of w as
+// for the absorption.
+double dispersion(int n, double s, double g, double x) {
+    if (s == 0) {
+        const double d = x * x + g * g;
+        return n == 0 ? x / (kPi * d) : n == 1 ? (g * g - x * x) / (kPi * d * d) : 2 * x * (x * x - 3 * g * g) / (kPi * d * d * d);
+    }
+    const std::complex<double> z(x / (s * std::sqrt(2.0)), g / (s * std::sqrt(2.0)));
+    const std::complex<double> w(re_w_of_z(z.real(), z.imag()), im_w_of_z(z.real(), z.imag()));
+    const double rp = std::sqrt(kPi);
+    if (n == 0) return w.imag() / (s * std::sqrt(2 * kPi));
+    if (n == 1) return (1 / rp - (z * w).imag()) / (s * s * rp);
+    return (((4.0 * z * z - 2.0) * w).imag() - 4 * z.real() / rp) / (2 * s * s * s * std::sqrt(2 * kPi));
+}
+
+// cos(phase) absorption + sin(phase) dispersion, modulated by quadrature of
+// the harmonic's definition when there is a modulation.
+std::function<double(double)> phased_reference(const LineShape &sh) {
+    const double s = sh.gaussian_fwhm_mT / kFwhmPerSigma, g = 0.5 * sh.lorentzian_fwhm_mT;
+    const double c = std::cos(sh.phase_deg * kPi / 180), sn = std::sin(sh.phase_deg * kPi / 180);
+    const auto absorption = reference_profile(shape(sh.gaussian_fwhm_mT, sh.lorentzian_fwhm_mT, 0));
+    if (sh.modulation_mT > 0 && sh.harmonic > 0) {
+        const double a = 0.5 * sh.modulation_mT;
+        const int n = sh.harmonic;
+        return [=](double x) {
+            auto line = [&](double y) { return c * absorption(y) + sn * dispersion(0, s, g, y); };
+            return 2 / kPi * integrate([&](double t) { return line(x + a * std::cos(t)) * std::cos(n * t); }, 0, kPi, 24);
+        };
+    }
+    const auto A = reference_profile(sh);
+    const int n = sh.harmonic;
+    return [=](double x) { return c * A(x) + sn * dispersion(n, s, g, x); };
+}
+
+struct PhaseCase {
+    double gauss_fwhm, lorentz_fwhm, dx;
+    int harmonic;
+    double phase_deg, modulation;
+};
+void PrintTo(const PhaseCase &c, std::ostream *os) {
+    *os << "G " << c.gauss_fwhm << " L " << c.lorentz_fwhm << " dx " << c.dx << " n " << c.harmonic << " phase "
+        << c.phase_deg << " Bm " << c.modulation;
+}
+
+class Phase : public ::testing::TestWithParam<PhaseCase> {};
+
+// A single mass under a detection phase against the references, averaged
+// over the bins by quadrature: the absorption and dispersion of every line
+// shape and harmonic, pure dispersion (90 degrees), mixtures of both, and
+// modulation.  The dispersion of the absorption itself falls as 1/x, so
+// its wrapped-round share is that of the padding's cap (about 1e-5 of the
+// peak here); derivatives keep the documented padding bound.
+TEST_P(Phase, MatchesAbsorptionAndDispersion) {
+    const PhaseCase c = GetParam();
+    LineShape sh = shape(c.gauss_fwhm, c.lorentz_fwhm, c.harmonic, c.modulation);
+    sh.phase_deg = c.phase_deg;
+    const int bins = 401, mid = 200;
+    std::vector<double> mass(bins, 0.0);
+    mass[mid] = 1.0;
+    const std::vector<double> out = broaden(mass, c.dx, sh);
+    const auto P = phased_reference(sh);
+    std::vector<double> expected(bins);
+    // Modulated references are quadratures of quadratures: every fifth bin.
+    const int every = c.modulation > 0 ? 5 : 1;
+    for (int k = 0; k < bins; k += every) expected[k] = bin_average(P, k - mid, c.dx, c.modulation > 0 ? 2 : 16);
+    const double tol = (c.harmonic == 0 ? 2e-5 : 1e-8) * max_abs(expected);
+    for (int k = 0; k < bins; k += every) ASSERT_NEAR(out[k], expected[k], tol) << "bin " << k;
+
+    // The same line on the placed density that spectra use, sampled at the
+    // cell centres: a mass at a cell centre has no moments.
+    pairspec::PlacedDensity d;
+    d.step_mT = c.dx;
+    d.mass = mass;
+    d.first.assign(bins, 0.0);
+    d.second.assign(bins, 0.0);
+    const std::vector<double> placed = pairspec::broaden_placed(d, sh, 0.0);
+    double peak = 0;
+    std::vector<double> sampled(bins);
+    for (int k = 0; k < bins; k += every) peak = std::max(peak, std::fabs(sampled[k] = P((k - mid) * c.dx)));
+    for (int k = 0; k < bins; k += every)
+        ASSERT_NEAR(placed[k], sampled[k], (c.harmonic == 0 ? 2e-5 : 1e-6) * peak) << "placed, bin " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Broadening, Phase,
+                         ::testing::Values(PhaseCase{0.1, 0, 0.01, 0, 90, 0}, PhaseCase{0.1, 0, 0.01, 1, 90, 0},
+                                           PhaseCase{0.1, 0, 0.01, 2, 30, 0}, PhaseCase{0, 0.1, 0.01, 0, 90, 0},
+                                           PhaseCase{0, 0.1, 0.01, 1, -20, 0}, PhaseCase{0, 0.1, 0.01, 2, 90, 0},
+                                           PhaseCase{0.1, 0.05, 0.01, 0, 45, 0}, PhaseCase{0.1, 0.05, 0.01, 1, 90, 0},
+                                           PhaseCase{0.1, 0.05, 0.01, 2, 150, 0}, PhaseCase{0.1, 0, 0.0125, 1, 30, 0.4},
+                                           PhaseCase{0.08, 0.05, 0.0125, 2, 90, 0.4}));
+
 // ---- reach -------------------------------------------------------------------
 
 // Pure lines: the reach is the exact distance where the closed-form

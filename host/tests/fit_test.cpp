@@ -170,6 +170,31 @@ TEST(FitGlobalStage, StartFortyPercentShortOfTheDistanceReachesIt) {
 }
 
 // ---------------------------------------------------------------------------
+// Chains of evaluations run beside each other (the start set, the descents,
+// the sides of the profiles): the result must not depend on how many.
+
+TEST(FitConcurrency, SameResultOnOneAndOnThreeThreads) {
+    const Truth truth{16.0, 8.0, 0.5};
+    const MeasuredSpectrum data = measurement(truth, 335, 341, 128, 1000.0, 50, 11);
+    const FitDocument doc = fit_document({16.0, -5.0, 0.6}, R"({"vary": {"J_MHz": [-20, 20], "linewidth_mT": [0.2, 1]},
+                                                               "global_evaluations": 8, "local_starts": 2})");
+    FitDocument coarse = doc;
+    coarse.config["orientations"] = 50;  // a sampled powder: cheap spectra, the same chains
+    const FitResult one = pairspec::fit::fit_spectrum(coarse, data, {1});
+    const FitResult three = pairspec::fit::fit_spectrum(coarse, data, {3});
+    EXPECT_EQ(one.best, three.best);
+    EXPECT_EQ(one.rss, three.rss);
+    EXPECT_EQ(one.low95, three.low95);
+    EXPECT_EQ(one.high95, three.high95);
+    EXPECT_EQ(one.simulations, three.simulations);
+    EXPECT_EQ(one.cheap_simulations, three.cheap_simulations);
+    ASSERT_EQ(one.profiles.size(), three.profiles.size());
+    for (std::size_t k = 0; k < one.profiles.size(); ++k)
+        EXPECT_EQ(one.profiles[k].delta_chi_square, three.profiles[k].delta_chi_square) << one.profiles[k].key;
+    EXPECT_EQ(one.alternatives.size(), three.alternatives.size());
+}
+
+// ---------------------------------------------------------------------------
 // A parameter the data do not determine.
 
 TEST(FitUndetermined, ExchangeFarBelowTheLinewidthIsNotReportedConfidently) {
