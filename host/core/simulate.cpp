@@ -126,6 +126,11 @@ PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &sta
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    // Parallel-mode lines draw their intensity from the mixing of levels
+    // alone, which changes by orders of magnitude across a cell near a
+    // level crossing: their weights are held to a tighter tolerance (at
+    // the default one a narrow line there was 1% off).
+    if (cfg.mode == Mode::parallel) grid.weight_tolerance = 0.0015;
     if (options.preview) {
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
@@ -182,43 +187,73 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_min_mT = cfg.field_min_mT;
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every geometry, each with every configuration of the nuclei (in
-    // passes of at most kPartsPerPass configurations).  Nuclei whose
-    // first-order treatment would show are exact, in every configuration
-    // of theirs at once: one pass per configuration of the others, of
-    // weight prod (2I+1) configurations.
-    const std::vector<bool> exact = exact_nuclei(cfg);
+    // Every configuration of the nuclei (equally populated: nuclear Zeeman
+    // energies are far below kT) of one geometry, in passes of at most
+    // kPartsPerPass configurations.  Nuclei whose first-order treatment
+    // would show are exact, in every configuration of theirs at once: one
+    // pass per configuration of the others, of weight prod (2I+1)
+    // configurations.  A preview takes them to first order.
+    const std::vector<bool> exact = options.preview && cfg.hyperfine == Hyperfine::automatic
+                                        ? std::vector<bool>(cfg.nucleiA.size() + cfg.nucleiB.size(), false)
+                                        : exact_nuclei(cfg);
     const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
     const std::vector<NuclearState> states = nuclear_states(any_exact ? without_nuclei(cfg, exact) : cfg);
     const double exact_weight = exact_states(cfg, exact);
     const std::size_t per_pass = any_exact ? 1 : kPartsPerPass;
-    const std::vector<Geometry> shapes = geometries(cfg);
-    const std::size_t passes_per_shape = (states.size() + per_pass - 1) / per_pass;
-    // With several passes, progress counts passes rather than directions.
-    const std::size_t parts = shapes.size() * passes_per_shape;
+    const std::size_t passes = (states.size() + per_pass - 1) / per_pass;
+    const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
+    // With several passes or geometries, progress counts passes rather
+    // than directions.
     RunOptions each = options;
-    if (parts > 1) {
+    if (!one_geometry || passes > 1) {
         each.progress = nullptr;
-        if (options.progress) options.progress->total = parts;
+        if (options.progress) options.progress->total = one_geometry ? passes : 0;
     }
-    for (const Geometry &g : shapes)
+    auto geometry = [&](const Vector3 &r, bool coarse) {
+        PowderResult sum;
+        const int scale = coarse ? 2 * knots_scale_down : knots_scale_down;
         for (std::size_t first = 0; first < states.size(); first += per_pass) {
             Config one = cfg;
-            one.r_angstrom = g.r;
+            one.r_angstrom = r;
             const PowderResult part =
-                any_exact ? powder_mass_exact(one, exact, states[first], l, each, knots_scale_down)
-                          : powder_mass(one, states, first, std::min(states.size(), first + kPartsPerPass), l, each,
-                                        knots_scale_down);
-            if (parts > 1 && options.progress) options.progress->done.fetch_add(1);
-            const double w = any_exact ? g.weight / (static_cast<double>(states.size()) * exact_weight) : g.weight;
-            for (std::size_t k = 0; k < s.mass.size(); ++k) {
-                s.mass[k] += w * part.mass[k];
-                s.first[k] += w * part.first[k];
-                s.second[k] += w * part.second[k];
-            }
-            add_strained(s, part, w, l.bins.strain_unit_mT);
-            s.diagnostics += part.diagnostics;
+                any_exact ? powder_mass_exact(one, exact, states[first], l, each, scale)
+                          : powder_mass(one, states, first, std::min(states.size(), first + per_pass), l, each, scale);
+            if (each.progress != options.progress) options.progress->done.fetch_add(1);
+            add_weighted(sum, part, any_exact ? 1.0 / (static_cast<double>(states.size()) * exact_weight) : 1.0);
+            sum.diagnostics += part.diagnostics;
         }
+        return sum;
+    };
+    // Geometries: distance and direction rules climbed as far as the
+    // broadened spectra ask (geometries.h).
+    const LineShape shape = line_shape(cfg);
+    auto broadened = [&](const PowderResult &p) {
+        StickSpectrum t = s;
+        t.mass = p.mass;
+        t.first = p.first;
+        t.second = p.second;
+        t.strained.clear();
+        add_strained(t, p, 1.0, l.bins.strain_unit_mT);
+        return broaden_sticks(t, shape).intensity;
+    };
+    auto difference = [&](const PowderResult &a, const PowderResult &b) {
+        const std::vector<double> x = broadened(a), y = broadened(b);
+        double peak = 0, worst = 0;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            peak = std::max({peak, std::fabs(x[k]), std::fabs(y[k])});
+            worst = std::max(worst, std::fabs(x[k] - y[k]));
+        }
+        return peak > 0 ? worst / peak : 0.0;
+    };
+    auto planned = [&](std::size_t n) {
+        if (options.progress && each.progress != options.progress) options.progress->total += n * passes;
+    };
+    PowderResult average = average_geometries(cfg, geometry, difference, planned);
+    s.mass = std::move(average.mass);
+    s.first = std::move(average.first);
+    s.second = std::move(average.second);
+    add_strained(s, average, 1.0, l.bins.strain_unit_mT);
+    s.diagnostics += average.diagnostics;
     return s;
 }
 

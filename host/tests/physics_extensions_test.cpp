@@ -11,6 +11,7 @@
 #include "config_json.h"
 #include "constants.h"
 #include "field_range.h"
+#include "geometries.h"
 #include "simulate.h"
 
 namespace {
@@ -291,6 +292,129 @@ TEST(RandomDirection, NucleiBreakTheIsotropyOfG) {
     const double miss = max_difference(simulate(random, {8}), average_over(fixed, directions));
     std::printf("nuclei: %.2e\n", miss);
     EXPECT_LT(miss, 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pairspec;
+
+// A nitroxide-like biradical whose spectrum changes fast with the distance
+// and the direction of r: rhombic g (like spins), 20 angstrom, lines of
+// 0.3 mT (the dipolar splitting moves by about a linewidth over 2 angstrom),
+// coarse in field and in the powder grid, since only the averages over r
+// are compared.
+Config biradical() {
+    return parsed(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 12, 16],
+                      "J_MHz": 5, "field_mT": [334, 342], "points": 400, "linewidth_mT": 0.3, "knots": 4})");
+}
+
+// The distance distribution against the trapezoidal rule in r over
+// r0 +- 5 sigma at steps of sigma/5, weighted by the Gaussian (51 fixed
+// distances), for spreads that take different rules.
+TEST(DistanceDistribution, EqualsADenseAverageOverDistances) {
+    for (double sigma : {0.5, 2.0}) {
+        const Config fixed = biradical();
+        Config spread = fixed;
+        spread.r_sigma_angstrom = sigma;
+        Spectrum average = simulate(fixed, {4});
+        std::fill(average.intensity.begin(), average.intensity.end(), 0.0);
+        double total = 0;
+        for (int k = -25; k <= 25; ++k) {
+            const double x = k / 5.0, w = std::exp(-0.5 * x * x) * (std::abs(k) == 25 ? 0.5 : 1.0), r = 20 + sigma * x;
+            Config one = fixed;
+            one.r_angstrom = {0, 0.6 * r, 0.8 * r};
+            const Spectrum s = simulate(one, {4});
+            for (std::size_t i = 0; i < s.intensity.size(); ++i) average.intensity[i] += w * s.intensity[i];
+            total += w;
+        }
+        for (double &v : average.intensity) v /= total;
+        const double miss = max_difference(simulate(spread, {4}), average);
+        std::printf("sigma %.1f angstrom: %.2e\n", sigma, miss);
+        EXPECT_LT(miss, 0.005) << sigma << " angstrom";
+    }
+}
+
+// A random direction of r against a Gauss-Legendre product rule over the
+// octant that the mirror planes leave distinct, 12 nodes in cos(theta) by 12
+// in phi (144 fixed directions), at a distance where the direction matters
+// much (20 angstrom) and one where it matters less (30 angstrom).
+TEST(RandomDirection, EqualsADenseAverageOverTheOctant) {
+    for (double r : {20.0, 30.0}) {
+        Config fixed = biradical();
+        fixed.r_angstrom = {0, 0, r};
+        Config random = fixed;
+        random.r_direction = RDirection::random;
+        std::vector<std::pair<Vector3, double>> directions;
+        for (const auto &[z, wz] : gauss_legendre(12))
+            for (const auto &[t, wt] : gauss_legendre(12)) {
+                const double phi = 0.5 * kPi * t, s = std::sqrt(1 - z * z);
+                directions.push_back({{s * std::cos(phi), s * std::sin(phi), z}, wz * wt});
+            }
+        const double miss = max_difference(simulate(random, {8}), average_over(fixed, directions));
+        std::printf("%.0f angstrom: %.2e\n", r, miss);
+        EXPECT_LT(miss, 0.005) << r << " angstrom";
+    }
+}
+
+// The average is continuous in the spread, through the spreads where the
+// rule changes (here from 9 distances to the trapezoidal rule, near 2.3
+// angstrom): the second differences of the spectra over sigma = 1.5, 1.6,
+// ..., 3.0 angstrom stay small (1.1e-3 of the peak), where a step from one
+// rule to the next leaves one of about its error (4e-3).
+TEST(DistanceDistribution, ContinuousInTheSpread) {
+    std::vector<std::vector<double>> spectra;
+    for (int k = 0; k <= 15; ++k) {
+        Config c = biradical();
+        c.r_sigma_angstrom = 1.5 + 0.1 * k;
+        spectra.push_back(normalised(simulate(c, {4}).intensity));
+    }
+    double worst = 0;
+    for (std::size_t k = 1; k + 1 < spectra.size(); ++k)
+        for (std::size_t i = 0; i < spectra[k].size(); ++i)
+            worst = std::max(worst, std::fabs(spectra[k + 1][i] - 2 * spectra[k][i] + spectra[k - 1][i]));
+    std::printf("largest second difference over sigma: %.2e\n", worst);
+    EXPECT_LT(worst, 2e-3);
+}
+
+// The rules' nodes and weights against closed forms: each distance rule
+// integrates (r - r0)^k against the Gaussian exactly up to its degree
+// (moments sigma^k (k - 1)!!), each direction rule the even monomials
+// x^a y^b z^c over the sphere ((a-1)!! (b-1)!! (c-1)!! / (a+b+c+1)!!) up to
+// its degree once folded onto the octant.
+TEST(GeometryRules, IntegratePolynomialsExactly) {
+    auto double_factorial = [](int n) {
+        double f = 1;
+        for (; n > 1; n -= 2) f *= n;
+        return f;
+    };
+    Config c = biradical();
+    c.r_sigma_angstrom = 1.5;
+    const DistanceRule d = distance_rule(c);
+    ASSERT_GE(d.levels(), 3u);
+    const int distance_degree[] = {1, 5, 15};
+    for (std::size_t level = 0; level < 3; ++level)
+        for (int k = 0; k <= distance_degree[level]; ++k) {
+            double sum = 0;
+            for (std::size_t i = 0; i < d.r.size(); ++i) sum += d.weights[level][i] * std::pow((d.r[i] - 20) / 1.5, k);
+            EXPECT_NEAR(sum, k % 2 ? 0.0 : double_factorial(k - 1), 1e-9 * double_factorial(k)) << level << " " << k;
+        }
+    c.r_direction = RDirection::random;
+    const DirectionRule u = direction_rule(c);
+    ASSERT_GE(u.levels(), 3u);
+    const int direction_degree[] = {5, 7, 11};
+    for (std::size_t level = 0; level < 3; ++level)
+        for (int a = 0; a <= 12; a += 2)
+            for (int b = 0; a + b <= 12; b += 2)
+                for (int e = 0; a + b + e <= direction_degree[level]; e += 2) {
+                    double sum = 0;
+                    for (std::size_t i = 0; i < u.u.size(); ++i)
+                        sum += u.weights[level][i] * std::pow(u.u[i][0], a) * std::pow(u.u[i][1], b) * std::pow(u.u[i][2], e);
+                    const double exact = double_factorial(a - 1) * double_factorial(b - 1) * double_factorial(e - 1) /
+                                         double_factorial(a + b + e + 1);
+                    EXPECT_NEAR(sum, exact, 1e-13) << level << ": " << a << " " << b << " " << e;
+                }
 }
 
 }  // namespace

@@ -205,6 +205,28 @@ TEST(Pairspec, AgreesWithBruteForceThroughLevelCrossings) {
     }
 }
 
+// A level crossing in parallel mode, where the lines' intensity comes from
+// the mixing of the levels alone and changes by orders of magnitude across
+// a few degrees: a g = 2.0023 radical 6 angstrom from an axial g = 2.05,
+// 2.25 centre with a ferromagnetic exchange, lines of 0.3 mT.  The default
+// interpolated average against the point-sampled one on 200000
+// directions.
+TEST(Pairspec, ParallelModeCrossingAgreesWithDenseSampling) {
+    Config c = pair(2.0023, 2.05, 6, -3000);
+    c.gB[2][2] = 2.25;
+    c.field_min_mT = 5;
+    c.field_max_mT = 700;
+    c.linewidth_mT = 0.3;
+    c.harmonic = 1;
+    c.points = 2048;
+    c.mode = pairspec::Mode::parallel;
+    Config dense = c;
+    dense.orientations = 200000;
+    const double miss = max_difference(pairspec::simulate(c, {4}), pairspec::simulate(dense, {4}));
+    std::printf("parallel mode at a crossing against dense sampling: %.2e\n", miss);
+    EXPECT_LT(miss, 0.005);
+}
+
 TEST(Pairspec, GridWeightsSumToOneOverTheHemisphere) {
     double sum = 0, z = 0;
     const auto grid = pairspec::hemisphere_grid(1000);
