@@ -26,15 +26,19 @@ const CHOICES = [
   { id: 'lineshape', title: 'line shape', options: [['gaussian', 'Gaussian'], ['lorentzian', 'Lorentzian']] },
   { id: 'intensity', title: 'intensities', options: [['coherent', 'coherent'], ['per-spin', 'per spin (transamp)']] },
 ];
-// Nuclei: the common pairs, as pairspec's named nuclei.
+// Nuclei: the common pairs, as pairspec's named nuclei.  The copper pair
+// takes its coupling to first order: the exact electron-nuclear treatment
+// that pairspec chooses for it by itself costs some 80 times as much, too
+// slow to explore with (a configuration dropped on the page keeps its own
+// choice).
 const NUCLEI = {
   none: {},
   nitroxides14: { nucleiA: ['nitroxide-14N'], nucleiB: ['nitroxide-14N'] },
   nitroxides15: { nucleiA: ['nitroxide-15N'], nucleiB: ['nitroxide-15N'] },
-  copper: { nucleiA: ['copper-63'], nucleiB: ['nitroxide-14N'] },
+  copper: { nucleiA: ['copper-63'], nucleiB: ['nitroxide-14N'], hyperfine: 'first-order' },
 };
 const NUCLEI_LABELS = [['none', 'none'], ['nitroxides14', '14N on each spin (nitroxides)'],
-  ['nitroxides15', '15N on each spin'], ['copper', '63Cu on A, 14N on B']];
+  ['nitroxides15', '15N on each spin'], ['copper', '63Cu on A (to first order), 14N on B']];
 // Where the message about each configuration key goes (else: above the inputs).
 const ERROR_PLACE = { gA: 'gA', gB: 'gB', r_angstrom: 'r', J_MHz: 'J_MHz', mw_GHz: 'mw_GHz', linewidth_mT: 'linewidth_mT',
   mode: 'mode', harmonic: 'harmonic', lineshape: 'lineshape', intensity: 'intensity', field_mT: 'field', points: 'field',
@@ -250,9 +254,10 @@ export class Controls {
     $('temperature').value = d.temperature_K === undefined ? '' : String(d.temperature_K);
     // Nuclei shown when they are one of the common pairs, else kept as given.
     const same = (a, b) => JSON.stringify(a ?? []) === JSON.stringify(b ?? []);
-    const preset = Object.keys(NUCLEI).find((k) => same(NUCLEI[k].nucleiA, doc.nucleiA) && same(NUCLEI[k].nucleiB, doc.nucleiB));
+    const preset = Object.keys(NUCLEI).find((k) => same(NUCLEI[k].nucleiA, doc.nucleiA) && same(NUCLEI[k].nucleiB, doc.nucleiB) &&
+                                                 (NUCLEI[k].hyperfine === undefined || NUCLEI[k].hyperfine === doc.hyperfine));
     $('nuclei').value = preset ?? 'none';
-    const shown = preset ? new Set([...SHOWN_KEYS, 'nucleiA', 'nucleiB']) : SHOWN_KEYS;
+    const shown = preset ? new Set([...SHOWN_KEYS, ...Object.keys(NUCLEI[preset])]) : SHOWN_KEYS;
     for (const [key, v] of Object.entries(doc)) if (!shown.has(key)) this.extras[key] = v;
     this.extrasNote.textContent = this.extrasText();
   }

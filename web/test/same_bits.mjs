@@ -46,8 +46,13 @@ const largest = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
 
 try {
   const cases = [['built-in default', DEFAULT]];
+  // The examples with large couplings to first order (their exact
+  // electron-nuclear treatment takes minutes under Node.js), and that
+  // treatment on a single Cu(II) centre over a coarse grid.
   for (const f of readdirSync(examples).filter((f) => f.endsWith('.json')).sort())
-    cases.push([f, JSON.parse(readFileSync(join(examples, f), 'utf8'))]);
+    cases.push([f, { hyperfine: 'first-order', ...JSON.parse(readFileSync(join(examples, f), 'utf8')) }]);
+  cases.push(['exact 63Cu', { spins: 1, gA: [2.05, 2.05, 2.25], nucleiA: ['copper-63'], hyperfine: 'exact', mw_GHz: 9.5,
+                              field_mT: [270, 350], points: 512, linewidth_mT: 1, knots: 4 }]);
 
   for (const [name, config] of cases) {
     const started = performance.now();
@@ -63,7 +68,7 @@ try {
     // One ulp up in a g-value, in the distance and in the frequency.
     let moved = 0;
     const nudges = [(c) => { c.gA[0] = nextUp(c.gA[0]); },
-                    (c) => { const i = c.r_angstrom.findLastIndex((x) => x !== 0); c.r_angstrom[i] = nextUp(c.r_angstrom[i]); },
+                    (c) => { if (!c.r_angstrom) return; const i = c.r_angstrom.findLastIndex((x) => x !== 0); c.r_angstrom[i] = nextUp(c.r_angstrom[i]); },
                     (c) => { c.mw_GHz = nextUp(c.mw_GHz ?? 9.5); }];
     for (const nudge of nudges) {
       const c = structuredClone(config);
