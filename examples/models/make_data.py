@@ -42,7 +42,7 @@ def measured(field, intensity, peak, snr, baseline, seed):
 
 
 copper = {"spins": 1, "gA": [2.06, 2.06, 2.27], "nucleiA": [{"isotopes": "copper", "A_MHz": [50, 50, 530]}],
-          "linewidth_mT": 2.5, "mw_GHz": 9.5, "field_mT": [240, 350], "points": 1500}
+          "hyperfine": "first-order", "linewidth_mT": 2.5, "mw_GHz": 9.5, "field_mT": [240, 350], "points": 1500}
 field, y = spinpair.simulate(copper, threads=2)
 write("copper-data.txt", "Cu(II), natural copper, g 2.06/2.27, A 50/530 MHz, 2.5 mT lines, baseline 40, snr 80",
       field, measured(field, y, 1000, 80, 40, 22))
