@@ -19,29 +19,13 @@
 #include "config_json.h"
 #include "constants.h"
 #include "field_range.h"
+#include "geometries.h"
 #include "geometry.h"
 #include "simulate.h"
 
 using namespace pairspec;
 
-static std::vector<std::pair<double, double>> gauss_legendre(int n) {  // on [0, 1]
-    std::vector<std::pair<double, double>> out;
-    for (int i = 0; i < n; ++i) {
-        double x = std::cos(kPi * (i + 0.75) / (n + 0.5)), dp = 1;
-        for (int it = 0; it < 100; ++it) {
-            double p0 = 1, p1 = x;
-            for (int k = 2; k <= n; ++k) {
-                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (x * p1 - p0) / (x * x - 1);
-            x -= p1 / dp;
-        }
-        out.push_back({0.5 * (x + 1), 1 / ((1 - x * x) * dp * dp)});
-    }
-    return out;
-}
+static std::vector<std::pair<double, double>> gauss_legendre(int n) { return gauss_legendre_unit(n); }  // on [0, 1]
 
 int main(int argc, char **argv) {
     if (argc < 4) {

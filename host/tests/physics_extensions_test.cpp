@@ -217,27 +217,9 @@ TEST(ConfigDocument, ParsesBackToTheSameConfiguration) {
     EXPECT_EQ(d.gB[0][1], 0.01);
 }
 
-// Gauss-Legendre nodes and weights on [0, 1] (Newton on P_n).
-std::vector<std::pair<double, double>> gauss_legendre(int n) {
-    std::vector<std::pair<double, double>> out;
-    for (int i = 0; i < n; ++i) {
-        double x = std::cos(kPi * (i + 0.75) / (n + 0.5)), dp = 0;
-        for (int it = 0; it < 100; ++it) {
-            double p0 = 1, p1 = x;
-            for (int k = 2; k <= n; ++k) {
-                const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (x * p1 - p0) / (x * x - 1);
-            const double dx = p1 / dp;
-            x -= dx;
-            if (std::fabs(dx) < 1e-15) break;
-        }
-        out.push_back({0.5 * (x + 1), 1 / ((1 - x * x) * dp * dp)});
-    }
-    return out;
-}
+// Gauss-Legendre nodes and weights on [0, 1], the core's (checked for
+// exactness on polynomials in GeometryRules.IntegratePolynomialsExactly).
+std::vector<std::pair<double, double>> gauss_legendre(int n) { return pairspec::gauss_legendre_unit(n); }
 
 // The average of fixed-direction spectra with the weights given.
 Spectrum average_over(const Config &fixed, const std::vector<std::pair<Vector3, double>> &directions) {
@@ -415,6 +397,13 @@ TEST(GeometryRules, IntegratePolynomialsExactly) {
                                          double_factorial(a + b + e + 1);
                     EXPECT_NEAR(sum, exact, 1e-13) << level << ": " << a << " " << b << " " << e;
                 }
+    // Gauss-Legendre on [0, 1]: n nodes integrate x^k exactly to k = 2n - 1.
+    for (int n : {3, 8, 12, 24})
+        for (int k = 0; k < 2 * n; ++k) {
+            double sum = 0;
+            for (const auto &[x, w] : gauss_legendre_unit(n)) sum += w * std::pow(x, k);
+            EXPECT_NEAR(sum, 1.0 / (k + 1), 1e-14) << n << " nodes, x^" << k;
+        }
 }
 
 }  // namespace
