@@ -172,30 +172,8 @@ double cutoff_frequency(const Params &p) {
 
 // (1/h) sum over aliases q of R(w_q), w_q = (theta + 2 pi q) / h, times
 // sinc^2(w_q bin / 2) when bin > 0 (the two box filters of width bin);
-// only the terms with |w_q| <= w_max.  theta in [0, pi].
-double alias_sum(const Params &p, double theta, double h, double w_max, double bin) {
-    const double q_lo = std::ceil((-w_max * h - theta) / (2.0 * kPi));
-    const double q_hi = std::floor((w_max * h - theta) / (2.0 * kPi));
-    // On the histogram's own grid (bin = h), sin(w_q h / 2) = +-sin(theta / 2).
-    const double s = std::sin(0.5 * theta), s2 = s * s;
-    double sum = 0.0;
-    for (double q = q_lo; q <= q_hi; q += 1.0) {
-        const double u = 0.5 * theta + kPi * q;  // w_q h / 2
-        const double w = 2.0 * u / h;
-        double term = transform(p, w);
-        if (bin == h) {
-            if (u != 0.0) term *= s2 / (u * u);
-        } else if (bin > 0.0 && w != 0.0) {
-            const double v = 0.5 * w * bin, sinc = std::sin(v) / v;
-            term *= sinc * sinc;
-        }
-        sum += term;
-    }
-    return sum / h;
-}
-
-// The same sum, and beside it the sum of sign(w_q) R(w_q) (times the same
-// filter) that the dispersion takes.
+// only the terms with |w_q| <= w_max; theta in [0, pi].  Beside it the sum
+// of sign(w_q) R(w_q) (times the same filter) that the dispersion takes.
 void alias_sums(const Params &p, double theta, double h, double w_max, double bin, double &absorption,
                 double &dispersion) {
     const double q_lo = std::ceil((-w_max * h - theta) / (2.0 * kPi));
@@ -217,6 +195,13 @@ void alias_sums(const Params &p, double theta, double h, double w_max, double bi
     }
     absorption = sum / h;
     dispersion = odd / h;
+}
+
+// The absorption's sum alone.
+double alias_sum(const Params &p, double theta, double h, double w_max, double bin) {
+    double absorption, dispersion;
+    alias_sums(p, theta, h, w_max, bin, absorption, dispersion);
+    return absorption;
 }
 
 // i^n (cos(phi) r - i sin(phi) d): the kernel's transform from its two alias sums.
