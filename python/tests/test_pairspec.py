@@ -5,6 +5,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -169,11 +170,18 @@ def test_progress_reaches_the_callback_and_a_terminal(measurement, monkeypatch):
 
 def test_ctrl_c_stops_a_fit_within_a_second(measurement):
     config = dict(PAIR, r_angstrom=[0, 0, 20], linewidth_mT=0.25, fit=dict(FIT, global_evaluations=100000))
+    # Python's own Ctrl-C handler, which interrupt_main needs: a job started
+    # in the background of a shell inherits SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.5, _thread.interrupt_main)
     start = time.monotonic()
     timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        spinpair.fit(config, str(measurement[0]), threads=1, progress=False)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            spinpair.fit(config, str(measurement[0]), threads=1, progress=False)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     stopped = time.monotonic() - start
     assert stopped < 0.5 + 1.0, stopped
     deadline = time.monotonic() + 1.0
