@@ -49,7 +49,7 @@ public:
         }
         const int k = static_cast<int>(x);
         const double tau = B_mT - (bins_.first_mT + k * bins_.step_mT);
-        std::array<double, 3> &m = at(k);
+        std::array<double, 5> &m = at(k);
         m[0] += mass;
         m[1] += mass * tau;
         m[2] += 0.5 * mass * tau * tau;
@@ -59,19 +59,26 @@ public:
     // the values a, b, c (mT), of total mass `mass`: a tent rising
     // linearly from the smallest value to the middle one and falling to
     // the largest.  Its cumulative distribution F has a closed form, and
-    // each bin receives F(right edge) - F(left edge); the moments follow
-    // from the tent's linear pieces over the bin.
+    // a bin that holds a, b or c receives F(right edge) - F(left edge),
+    // its moments from the tent's linear pieces over the bin.  The bins
+    // in between lie wholly on one linear piece f, where the mass is h
+    // f(centre), the first moment f' h^3 / 12 and the second h^2 / 24 of
+    // the mass: linear in the bin's index, so each run of them is kept as
+    // two events (where it starts and where it ends) and summed when the
+    // histogram is read.  A triangle thus costs the same however many bins
+    // it covers.
     void tent(double a, double b, double c, double mass) {
         if (a > b) std::swap(a, b);
         if (b > c) std::swap(b, c);
         if (a > b) std::swap(a, b);
         const double width = c - a;
-        if (width <= 1e-6 * bins_.step_mT) {
+        const double h = bins_.step_mT;
+        if (width <= 1e-6 * h) {
             stick(b, mass);
             return;
         }
-        const double lo_edge = bins_.first_mT - 0.5 * bins_.step_mT;
-        const double hi_edge = lo_edge + bins_.count * bins_.step_mT;
+        const double lo_edge = bins_.first_mT - 0.5 * h;
+        const double hi_edge = lo_edge + bins_.count * h;
         if (c <= lo_edge || a >= hi_edge) {
             outside_ += mass;
             return;
@@ -92,26 +99,59 @@ public:
             m1 += L / 6 * (fu * (2 * tu + tv) + fv * (tu + 2 * tv));
             m2 += 0.5 * L / 12 * (fu * (3 * tu * tu + 2 * tu * tv + tv * tv) + fv * (tu * tu + 2 * tu * tv + 3 * tv * tv));
         };
-        const int k0 = std::max(0, static_cast<int>(std::floor((a - lo_edge) / bins_.step_mT)));
-        const int k1 = std::min(bins_.count - 1, static_cast<int>(std::floor((c - lo_edge) / bins_.step_mT)));
-        double below = F(lo_edge + k0 * bins_.step_mT);
-        outside_ += mass * below;
-        for (int k = k0; k <= k1; ++k) {
-            const double left = lo_edge + k * bins_.step_mT, right = left + bins_.step_mT;
-            const double above = F(right);
-            const double centre = bins_.first_mT + k * bins_.step_mT;
+        // A bin that holds a corner value, in closed form.
+        auto edge_bin = [&](int k) {
+            const double left = lo_edge + k * h, right = left + h;
+            const double centre = bins_.first_mT + k * h;
             double m1 = 0, m2 = 0;
             // [left, right] cut by a, b, c into pieces where the tent is linear.
             const double u0 = std::max(left, a), u1 = std::min(right, b), u2 = std::max(left, b), u3 = std::min(right, c);
             piece(u0, u1, true, centre, m1, m2);
             piece(u2, u3, false, centre, m1, m2);
-            std::array<double, 3> &m = at(k);
-            m[0] += mass * (above - below);
+            std::array<double, 5> &m = at(k);
+            m[0] += mass * (F(right) - F(left));
             m[1] += mass * m1;
             m[2] += mass * m2;
-            below = above;
+        };
+        // The whole bins [first, last] of one linear piece, whose density
+        // at the centre of bin `first` is `value` and changes by `step` per bin.
+        auto run = [&](int first, int last, double value, double step) {
+            first = std::max(first, 0);
+            last = std::min(last, bins_.count - 1);
+            if (first > last) return;
+            at(last);  // the histogram reaches the run's last bin (no end event past the bins)
+            std::array<double, 5> &start = at(first);
+            start[3] += value;
+            start[4] += step;
+            if (last + 1 < bins_.count) {
+                std::array<double, 5> &end = at(last + 1);
+                end[3] -= value + (last + 1 - first) * step;
+                end[4] -= step;
+            }
+        };
+        auto bin_of = [&](double x) { return static_cast<int>(std::floor((x - lo_edge) / h)); };
+        const int ka = bin_of(a), kb = bin_of(b), kc = bin_of(c);
+        const int k0 = std::max(0, ka), k1 = std::min(bins_.count - 1, kc);
+        outside_ += mass * F(lo_edge + k0 * h);
+        outside_ += mass * (1.0 - F(lo_edge + (k1 + 1) * h));
+        auto inside = [&](int k) { return k >= 0 && k < bins_.count; };
+        if (inside(ka)) edge_bin(ka);
+        if (kb != ka && inside(kb)) edge_bin(kb);
+        if (kc != kb && kc != ka && inside(kc)) edge_bin(kc);
+        // Whole bins of the rising piece (between a's bin and b's) and of
+        // the falling one (between b's and c's); densities per unit mass
+        // at each bin's centre, times the mass.
+        auto centre_of = [&](int k) { return bins_.first_mT + k * h; };
+        if (kb - ka > 1) {
+            const double s = 2 * mass / (width * (b - a));
+            const int first = std::max(ka + 1, 0);
+            run(first, kb - 1, s * (centre_of(first) - a), s * h);
         }
-        outside_ += mass * (1.0 - below);
+        if (kc - kb > 1) {
+            const double s = 2 * mass / (width * (c - b));
+            const int first = std::max(kb + 1, 0);
+            run(first, kc - 1, s * (c - centre_of(first)), -s * h);
+        }
     }
 
     // Adds this histogram into `total` (all bins).
@@ -126,10 +166,17 @@ public:
                 if (d.mass.empty()) d.mass = d.first = d.second = std::vector<double>(total.mass.size(), 0.0);
                 to[0] = &d.mass, to[1] = &d.first, to[2] = &d.second;
             }
+            // The runs of whole bins: their density at the bin's centre
+            // and its change per bin, summed over the events so far.
+            const double h = bins_.step_mT;
+            double value = 0, step = 0;
             for (std::size_t k = 0; k < L.data.size(); ++k) {
-                (*to[0])[L.offset + k] += L.data[k][0];
-                (*to[1])[L.offset + k] += L.data[k][1];
-                (*to[2])[L.offset + k] += L.data[k][2];
+                value += L.data[k][3];
+                step += L.data[k][4];
+                (*to[0])[L.offset + k] += L.data[k][0] + h * value;
+                (*to[1])[L.offset + k] += L.data[k][1] + h * h / 12 * step;
+                (*to[2])[L.offset + k] += L.data[k][2] + h * h / 24 * h * value;
+                value += step;
             }
         }
     }
@@ -145,10 +192,12 @@ private:
         current_ = 0;
     }
 
-    std::array<double, 3> &at(int k) {
-        constexpr std::array<double, 3> zero{0, 0, 0};
+    // Per bin: mass and moments (0 to 2), and the events of the runs of
+    // whole bins (3: density, 4: its change per bin).
+    std::array<double, 5> &at(int k) {
+        constexpr std::array<double, 5> zero{0, 0, 0, 0, 0};
         int &offset_ = layers_[current_].offset;
-        std::vector<std::array<double, 3>> &data_ = layers_[current_].data;
+        std::vector<std::array<double, 5>> &data_ = layers_[current_].data;
         if (data_.empty()) {
             offset_ = k;
             data_.assign(1, zero);
@@ -163,7 +212,7 @@ private:
 
     struct Layer {
         int offset = 0;
-        std::vector<std::array<double, 3>> data;
+        std::vector<std::array<double, 5>> data;
     };
     Bins bins_;
     std::vector<Layer> layers_;

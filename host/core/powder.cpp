@@ -144,6 +144,7 @@ public:
         std::vector<const Node *> near{cell.corner[0], cell.corner[1], cell.corner[2], cell.corner[3]};
         const Node centre = ev_.evaluate(tc, pc, diag_, &subset, &near);
         std::vector<int> refine;
+        weight_tolerance_ = grid_.weight_tolerance * std::pow(grid_.weight_tolerance_growth, depth);
         for (int k : waiting) {
             const Cell mine = part_cell(cell, own, k);
             if (matched[k] && patch_fits(mine, tracks[k], only(centre, parts[k]))) emit_patches(mine, tracks[k]);
@@ -246,7 +247,7 @@ private:
             const double predicted = P.value(half, half);
             const std::size_t best = nearest_free(centre.lines, t[0]->part, predicted, taken);
             if (std::fabs(predicted - centre.lines[best].B) > grid_.centre_tolerance * linewidth_G_) return false;
-            if (std::fabs(P.weight(0.5, 0.5) - centre.lines[best].weight) > grid_.weight_tolerance * largest) return false;
+            if (std::fabs(P.weight(0.5, 0.5) - centre.lines[best].weight) > weight_tolerance_ * largest) return false;
         }
         return true;
     }
@@ -272,46 +273,67 @@ private:
         }
     }
 
+    // The patch cut into 2 m^2 triangles, each projected as the linear
+    // piece through its corners' fields, moved as a whole to the patch's
+    // own mean over the triangle.  A linear piece misses a curved field by
+    // a bias of one sign (under a convex patch it lies above it
+    // everywhere), which would shift the line by about two thirds of its
+    // largest miss; the mean of a quadratic over a triangle is that of its
+    // values at the edges' midpoints, so with each piece so moved only the
+    // spread about the mean is missed, second order in the miss.
     void emit_fine(const Cell &cell, const Patch &P, int m) {
         thread_local std::vector<double> field, weight, spread;
         thread_local std::vector<Hermite> basis;
-        const int n = m + 1;
+        // The field on the half-step lattice (2m + 1 points a side): the
+        // corners at even indices, the edges' midpoints between them.
+        const int half = 2 * m, n = half + 1;
         field.resize(static_cast<std::size_t>(n) * n);
-        weight.resize(field.size());
-        spread.resize(field.size());
+        const int nc = m + 1;
+        weight.resize(static_cast<std::size_t>(nc) * nc);
+        spread.resize(weight.size());
         basis.clear();
-        for (int a = 0; a <= m; ++a) basis.emplace_back(static_cast<double>(a) / m);
+        for (int a = 0; a <= half; ++a) basis.emplace_back(static_cast<double>(a) / half);
         // The patch is a sum of products of one-dimensional bases: along s
         // first, once per column, then along t.
         thread_local std::vector<std::array<double, 4>> along_s;
         along_s.resize(static_cast<std::size_t>(n));
-        for (int a = 0; a <= m; ++a) {
+        for (int a = 0; a <= half; ++a) {
             const Hermite &S = basis[a];
             along_s[a] = {S.h0 * P.f[0] + S.h1 * P.f[1] + S.d0 * P.fs[0] + S.d1 * P.fs[1],   // value at t = 0
                           S.h0 * P.f[2] + S.h1 * P.f[3] + S.d0 * P.fs[2] + S.d1 * P.fs[3],   // at t = 1
                           S.h0 * P.ft[0] + S.h1 * P.ft[1] + (S.d0 + S.d1) * P.twist,          // t-slope at t = 0
                           S.h0 * P.ft[2] + S.h1 * P.ft[3] + (S.d0 + S.d1) * P.twist};         // at t = 1
         }
-        for (int b = 0; b <= m; ++b) {
+        for (int b = 0; b <= half; ++b) {
             const Hermite &T = basis[b];
-            for (int a = 0; a <= m; ++a) {
+            for (int a = 0; a <= half; ++a) {
                 const std::array<double, 4> &c = along_s[a];
                 field[b * n + a] = (T.h0 * c[0] + T.h1 * c[1] + T.d0 * c[2] + T.d1 * c[3]) / 10.0;  // mT
-                weight[b * n + a] = P.weight(static_cast<double>(a) / m, static_cast<double>(b) / m);
-                spread[b * n + a] = P.spread(static_cast<double>(a) / m, static_cast<double>(b) / m);
             }
         }
+        for (int b = 0; b <= m; ++b)
+            for (int a = 0; a <= m; ++a) {
+                weight[b * nc + a] = P.weight(static_cast<double>(a) / m, static_cast<double>(b) / m);
+                spread[b * nc + a] = P.spread(static_cast<double>(a) / m, static_cast<double>(b) / m);
+            }
+        auto F = [&](int a2, int b2) { return field[b2 * n + a2]; };  // on the half-step lattice
         const double ht = (cell.theta1 - cell.theta0) / m, hp = (cell.phi1 - cell.phi0) / m;
         for (int a = 0; a < m; ++a) {
             const double half_area = 0.5 * area(cell.theta0 + a * ht, cell.theta0 + (a + 1) * ht, hp);
             for (int b = 0; b < m; ++b) {
-                const int i00 = b * n + a, i10 = i00 + 1, i01 = i00 + n, i11 = i01 + 1;
-                hist_.tent(field[i00], field[i10], field[i11],
-                           half_area * (weight[i00] + weight[i10] + weight[i11]) / 3.0,
-                           (spread[i00] + spread[i10] + spread[i11]) / 3.0);
-                hist_.tent(field[i00], field[i11], field[i01],
-                           half_area * (weight[i00] + weight[i11] + weight[i01]) / 3.0,
-                           (spread[i00] + spread[i11] + spread[i01]) / 3.0);
+                const int j00 = b * nc + a, j10 = j00 + 1, j01 = j00 + nc, j11 = j01 + 1;
+                const int s = 2 * a, t = 2 * b;
+                const double f00 = F(s, t), f10 = F(s + 2, t), f01 = F(s, t + 2), f11 = F(s + 2, t + 2);
+                const double diagonal = F(s + 1, t + 1);
+                // Lower triangle (00, 10, 11), then upper (00, 11, 01).
+                const double lower = (F(s + 1, t) + F(s + 2, t + 1) + diagonal - (f00 + f10 + f11)) / 3.0;
+                const double upper = (diagonal + F(s + 1, t + 2) + F(s, t + 1) - (f00 + f11 + f01)) / 3.0;
+                hist_.tent(f00 + lower, f10 + lower, f11 + lower,
+                           half_area * (weight[j00] + weight[j10] + weight[j11]) / 3.0,
+                           (spread[j00] + spread[j10] + spread[j11]) / 3.0);
+                hist_.tent(f00 + upper, f11 + upper, f01 + upper,
+                           half_area * (weight[j00] + weight[j11] + weight[j01]) / 3.0,
+                           (spread[j00] + spread[j11] + spread[j01]) / 3.0);
             }
         }
         diag_.triangles += 2 * static_cast<std::size_t>(m) * m;
@@ -324,6 +346,7 @@ private:
             for (const Line &line : cell.corner[c]->lines) hist_.stick(line.B / 10.0, quarter * line.weight, line.strain_fwhm2);
     }
 
+    double weight_tolerance_ = 0;  // at the depth of the cell checked
     LineSource &ev_;
     Histogram &hist_;
     Domain domain_;

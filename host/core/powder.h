@@ -64,6 +64,15 @@ struct PowderGrid {
     double subdivision = 0.001;    // linear pieces miss the patch by at most this fraction of the linewidth
     double centre_tolerance = 0.02;  // refine where the patch misses the centre's fields by more, in linewidths
     double weight_tolerance = 0.003; // or its weights by more, relative to the cell's strongest line
+    // The weight tolerance grows by this factor with each halving.  Where
+    // weights change fast along a curve of directions (two lines of a
+    // pair that anticross trade their intensities there, and each nuclear
+    // configuration has its own such curve), the cells that miss lie in a
+    // band along it whose area halves with each halving; holding every
+    // depth to the same relative miss would refine the band to the last
+    // depth for a share of the spectrum that shrinks as fast.  Grown by 2,
+    // the band's misses at each depth weigh alike.
+    double weight_tolerance_growth = 2;
 };
 
 class LineModel;

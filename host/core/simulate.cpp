@@ -129,8 +129,13 @@ PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &sta
     // Parallel-mode lines draw their intensity from the mixing of levels
     // alone, which changes by orders of magnitude across a cell near a
     // level crossing: their weights are held to a tighter tolerance (at
-    // the default one a narrow line there was 1% off).
-    if (cfg.mode == Mode::parallel) grid.weight_tolerance = 0.0015;
+    // the default one a narrow line there was 1% off), at every depth: the
+    // band of directions where they change fast holds much of what such a
+    // spectrum shows.
+    if (cfg.mode == Mode::parallel) {
+        grid.weight_tolerance = 0.0015;
+        grid.weight_tolerance_growth = 1;
+    }
     if (options.preview) {
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
