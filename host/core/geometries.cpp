@@ -361,19 +361,36 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
     std::map<std::pair<std::size_t, std::size_t>, PowderResult> computed;
     Diagnostics diagnostics;
     std::size_t count = 0;
-    auto evaluate = [&](std::size_t i, std::size_t j) {
+    auto evaluate = [&](std::size_t i, std::size_t j, double reach) {
         const Vector3 r{D.r[i] * U.u[j][0], D.r[i] * U.u[j][1], D.r[i] * U.u[j][2]};
         double share_r = 0, share_u = 0;
         for (const auto &w : D.weights) share_r = std::max(share_r, w[i]);
         for (const auto &w : U.weights) share_u = std::max(share_u, w[j]);
-        PowderResult p = part(r, share_r * share_u < kCoarseShare);
-        diagnostics += p.diagnostics;
-        ++count;
+        // Coarse under kCoarseShare; above twice that, fine; in between
+        // both, blended as the rules are, so that a geometry's weight
+        // moving through the threshold moves the result smoothly.
+        const double weight = share_r * share_u, reached = reach * weight;
+        if (weight < kCoarseShare || reached <= kCoarseShare || reached >= 2 * kCoarseShare) {
+            PowderResult p = part(r, reached < kCoarseShare);
+            diagnostics += p.diagnostics;
+            ++count;
+            return p;
+        }
+        const double t = std::clamp(reached / kCoarseShare - 1.0, 0.0, 1.0), s = t * t * (3 - 2 * t);
+        PowderResult coarse = part(r, true), fine = part(r, false);
+        diagnostics += coarse.diagnostics;
+        diagnostics += fine.diagnostics;
+        count += 2;
+        PowderResult p;
+        add_weighted(p, coarse, 1 - s);
+        add_weighted(p, fine, s);
         return p;
     };
     // Rule a of the distances and rule b of the directions; the densities
-    // are kept for the rules that share them.
-    auto average = [&](std::size_t a, std::size_t b) {
+    // are kept for the rules that share them.  `reach`: the most that the
+    // rule can weigh in the result (the blends' weights that lead to it),
+    // which scales the share of each geometry first computed for it.
+    auto average = [&](std::size_t a, std::size_t b, double reach) {
         std::size_t missing = 0;
         for (std::size_t i = 0; i < D.r.size(); ++i)
             for (std::size_t j = 0; j < U.u.size(); ++j)
@@ -385,7 +402,7 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
                 const double w = D.weights[a][i] * U.weights[b][j];
                 if (w == 0) continue;
                 auto found = computed.find({i, j});
-                if (found == computed.end()) found = computed.emplace(std::make_pair(i, j), evaluate(i, j)).first;
+                if (found == computed.end()) found = computed.emplace(std::make_pair(i, j), evaluate(i, j, reach)).first;
                 add_weighted(sum, found->second, w);
             }
         return sum;
@@ -408,24 +425,25 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
     };
     GeometryChoice chosen;
     // The distances from rule a up, at direction rule b.
-    std::function<PowderResult(std::size_t, std::size_t)> over_distances = [&](std::size_t a, std::size_t b) {
+    std::function<PowderResult(std::size_t, std::size_t, double)> over_distances = [&](std::size_t a, std::size_t b,
+                                                                                        double reach) {
         chosen.distance_level = std::max(chosen.distance_level, a);
-        PowderResult q = average(a, b);
+        PowderResult q = average(a, b, reach);
         if (a + 1 >= D.levels()) return q;
-        const double s = blend(difference(q, average(a - 1, b)) / D.accept[a]);
-        return s == 0 ? q : mix(q, over_distances(a + 1, b), s);
+        const double s = blend(difference(q, average(a - 1, b, reach)) / D.accept[a]);
+        return s == 0 ? q : mix(q, over_distances(a + 1, b, s * reach), s);
     };
     // The directions from rule b up; each checked on the distances' first
     // rule, and averaged over the distances as above.
     const std::size_t a0 = std::min<std::size_t>(1, D.levels() - 1);
-    std::function<PowderResult(std::size_t)> over_directions = [&](std::size_t b) {
+    std::function<PowderResult(std::size_t, double)> over_directions = [&](std::size_t b, double reach) {
         chosen.direction_level = std::max(chosen.direction_level, b);
-        PowderResult q = over_distances(a0, b);
+        PowderResult q = over_distances(a0, b, reach);
         if (b + 1 >= U.levels()) return q;
-        const double s = blend(difference(average(a0, b), average(a0, b - 1)) / U.accept[b]);
-        return s == 0 ? q : mix(q, over_directions(b + 1), s);
+        const double s = blend(difference(average(a0, b, reach), average(a0, b - 1, reach)) / U.accept[b]);
+        return s == 0 ? q : mix(q, over_directions(b + 1, s * reach), s);
     };
-    PowderResult result = over_directions(std::min<std::size_t>(1, U.levels() - 1));
+    PowderResult result = over_directions(std::min<std::size_t>(1, U.levels() - 1), 1.0);
     result.diagnostics = diagnostics;
     chosen.geometries = count;
     if (choice) *choice = chosen;

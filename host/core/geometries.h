@@ -68,13 +68,17 @@ struct GeometryChoice {
 };
 
 // The average over r of the powder densities part(r, coarse) of fixed
-// geometries; `coarse`: the geometry's weight in every rule is so small
-// (under kCoarseShare) that a powder grid half as fine in each angle keeps
-// its share of the error far below the quadrature's.  Each coordinate
+// geometries; `coarse`: the most the geometry can weigh in the result is so
+// small (under kCoarseShare) that a coarser powder grid keeps its share of
+// the error far below the quadrature's.  That weight is its largest in any
+// rule times the blend weights that lead to the rule where it is first
+// needed: a rule blended in at a small weight (its embedded rule only just
+// missed its threshold) has its new geometries coarse.  Each coordinate
 // starts at its rule 1 (where it has one) and climbs its rules as far as
 // their differences from the embedded ones ask (RuleSequence), the
 // directions checked on the distances' rule 1.  The result is continuous in
-// the pair's parameters.  difference(a, b): the largest difference of the
+// the pair's parameters, but for steps where a geometry turns coarse or
+// fine, of its weight (under kCoarseShare) times the coarse grid's error.  difference(a, b): the largest difference of the
 // two densities broadened, relative to the largest value.  planned(n) is
 // told of n more geometries before they are computed (for a progress
 // count).  The sums run in a fixed order, so the result does not depend on

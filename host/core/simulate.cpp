@@ -110,12 +110,26 @@ Layout layout(const Config &cfg) {
 // at the most: every node holds the lines of each.
 constexpr std::size_t kPartsPerPass = 64;
 
+// A geometry of a small share of an average (geometries.h): on a grid half
+// as fine in each angle (the caller's knots_scale_down), its cells refined
+// twice at most, to four times the weight tolerance, and cut into linear
+// pieces four times as coarse.  Its error weighs in the average by its
+// share, under kCoarseShare.  The fields' tolerance stays: where the
+// refinement's choices flip as a parameter moves, a looser one would leave
+// steps in the average as large as it.
+void coarsen(PowderGrid &grid) {
+    grid.max_depth = std::min(grid.max_depth, 2);
+    grid.weight_tolerance *= 4;
+    grid.subdivision *= 4;
+}
+
 // The binned powder spectrum of one geometry of the pair for the
 // configurations of the nuclei [first, last) of `states` (equally
 // populated: nuclear Zeeman energies are far below kT) in one pass over the
 // directions, each of weight 1 / states.size().
 PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, std::size_t first,
-                         std::size_t last, const Layout &l, const RunOptions &options, int knots_scale_down) {
+                         std::size_t last, const Layout &l, const RunOptions &options, int knots_scale_down,
+                         bool coarse) {
     std::vector<SpinSystem> systems;
     systems.reserve(last - first);
     for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states[k]);
@@ -136,6 +150,7 @@ PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &sta
         grid.weight_tolerance = 0.0015;
         grid.weight_tolerance_growth = 1;
     }
+    if (coarse) coarsen(grid);
     if (options.preview) {
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
@@ -147,13 +162,14 @@ PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &sta
 // The same with the marked nuclei exact (electron_nuclear.h), the others in
 // the one configuration `state`: a part of its own, unweighted.
 PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact, const NuclearState &state,
-                               const Layout &l, const RunOptions &options, int knots_scale_down) {
+                               const Layout &l, const RunOptions &options, int knots_scale_down, bool coarse) {
     const ElectronNuclearModel model(cfg, exact, state);
     if (cfg.orientations > 0)
         return powder_sampled(model, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    if (coarse) coarsen(grid);
     if (options.preview) {
         grid.max_depth = 0;
         grid.subdivision = 0.03;
@@ -221,8 +237,9 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
             Config one = cfg;
             one.r_angstrom = r;
             const PowderResult part =
-                any_exact ? powder_mass_exact(one, exact, states[first], l, each, scale)
-                          : powder_mass(one, states, first, std::min(states.size(), first + per_pass), l, each, scale);
+                any_exact ? powder_mass_exact(one, exact, states[first], l, each, scale, coarse)
+                          : powder_mass(one, states, first, std::min(states.size(), first + per_pass), l, each, scale,
+                                        coarse);
             if (each.progress != options.progress) options.progress->done.fetch_add(1);
             add_weighted(sum, part, any_exact ? 1.0 / (static_cast<double>(states.size()) * exact_weight) : 1.0);
             sum.diagnostics += part.diagnostics;
