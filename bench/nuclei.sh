@@ -17,8 +17,11 @@ J
 cat >"$work/two-14N.json" <<J
 { $biradical, "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"] }
 J
-cp "$(dirname "$0")/../examples/cu-nitroxide.json" "$work/cu-nitroxide.json"
-grep -v '"nuclei' "$work/cu-nitroxide.json" >"$work/cu-no-nuclei.json"
+# The copper to first order, as both hosts can take it (exact, it costs
+# some eighty times as much: BENCHMARKS.md).
+sed 's/"harmonic": 1/"harmonic": 1, "hyperfine": "first-order"/' "$(dirname "$0")/../examples/cu-nitroxide.json" \
+    >"$work/cu-nitroxide.json"
+grep -v '"nuclei' "$(dirname "$0")/../examples/cu-nitroxide.json" >"$work/cu-no-nuclei.json"
 seconds() {  # binary config output -> best wall seconds of three
     best=
     for i in 1 2 3; do

@@ -131,6 +131,19 @@ public:
         };
         auto bin_of = [&](double x) { return static_cast<int>(std::floor((x - lo_edge) / h)); };
         const int ka = bin_of(a), kb = bin_of(b), kc = bin_of(c);
+        if (ka == kc && ka >= 0 && ka < bins_.count) {
+            // Within one bin: the tent's mean (a + b + c) / 3 and variance
+            // (a^2 + b^2 + c^2 - ab - bc - ca) / 18 give both moments.
+            const double centre = bins_.first_mT + ka * h;
+            const double ta = a - centre, tb = b - centre, tc = c - centre;
+            const double mean = (ta + tb + tc) / 3.0;
+            const double variance = (ta * ta + tb * tb + tc * tc - ta * tb - tb * tc - tc * ta) / 18.0;
+            std::array<double, 5> &m = at(ka);
+            m[0] += mass;
+            m[1] += mass * mean;
+            m[2] += 0.5 * mass * (variance + mean * mean);
+            return;
+        }
         const int k0 = std::max(0, ka), k1 = std::min(bins_.count - 1, kc);
         outside_ += mass * F(lo_edge + k0 * h);
         outside_ += mass * (1.0 - F(lo_edge + (k1 + 1) * h));

@@ -9,7 +9,7 @@ void levels_at(const OrientedHamiltonian &H, double B, Solver &solver, Levels &o
 }
 
 void levels_of(const Matrix4 &F, const Matrix4 &Z, double B, Solver &solver, Levels &out) {
-    solver.compute(F + B * Z);
+    solver.compute(F, Z, B);
     out.energy = solver.eigenvalues();
     out.vector = solver.eigenvectors();
 
@@ -33,7 +33,7 @@ void levels_of(const Matrix4 &F, const Matrix4 &Z, double B, Solver &solver, Lev
 }
 
 Eigen::Vector4d energies_at(const OrientedHamiltonian &H, double B, Solver &solver) {
-    solver.compute(H.at(B), Eigen::EigenvaluesOnly);
+    solver.compute(H.field_free(), H.slope(), B, false);
     return solver.eigenvalues();
 }
 

@@ -5,11 +5,12 @@
 
 #include <Eigen/Dense>
 
+#include "hermitian4.h"
 #include "spin_system.h"
 
 namespace pairspec {
 
-using Solver = Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd>;
+using Solver = HermitianEigen4;
 
 struct Levels {
     Eigen::Vector4d energy;   // ascending, cm^-1
