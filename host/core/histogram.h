@@ -83,18 +83,20 @@ public:
             outside_ += mass;
             return;
         }
+        // The density's slopes (unit mass): 2 / (width (b - a)) rising from
+        // a to b, 2 / (width (c - b)) falling from b to c.
+        const double rise = b > a ? 2 / (width * (b - a)) : 0.0, fall = c > b ? 2 / (width * (c - b)) : 0.0;
         auto F = [&](double x) {
             if (x <= a) return 0.0;
             if (x >= c) return 1.0;
-            if (x <= b) return (x - a) * (x - a) / (width * (b - a));
-            return 1.0 - (c - x) * (c - x) / (width * (c - b));
+            if (x <= b) return 0.5 * rise * (x - a) * (x - a);
+            return 1.0 - 0.5 * fall * (c - x) * (c - x);
         };
         // int (t - p)^j f(t) dt over [u, v], j = 1 and 2 (halved), where the
-        // tent's density f (unit mass) is linear: rising from a to b, falling
-        // from b to c.
+        // tent's density f is linear.
         auto piece = [&](double u, double v, bool rising, double p, double &m1, double &m2) {
             if (!(v > u)) return;
-            auto f = [&](double x) { return rising ? 2 * (x - a) / (width * (b - a)) : 2 * (c - x) / (width * (c - b)); };
+            auto f = [&](double x) { return rising ? rise * (x - a) : fall * (c - x); };
             const double fu = f(u), fv = f(v), L = v - u, tu = u - p, tv = v - p;
             m1 += L / 6 * (fu * (2 * tu + tv) + fv * (tu + 2 * tv));
             m2 += 0.5 * L / 12 * (fu * (3 * tu * tu + 2 * tu * tv + tv * tv) + fv * (tu * tu + 2 * tu * tv + 3 * tv * tv));
@@ -156,12 +158,12 @@ public:
         // at each bin's centre, times the mass.
         auto centre_of = [&](int k) { return bins_.first_mT + k * h; };
         if (kb - ka > 1) {
-            const double s = 2 * mass / (width * (b - a));
+            const double s = mass * rise;
             const int first = std::max(ka + 1, 0);
             run(first, kb - 1, s * (centre_of(first) - a), s * h);
         }
         if (kc - kb > 1) {
-            const double s = 2 * mass / (width * (c - b));
+            const double s = mass * fall;
             const int first = std::max(kb + 1, 0);
             run(first, kc - 1, s * (c - centre_of(first)), -s * h);
         }

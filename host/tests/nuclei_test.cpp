@@ -2,6 +2,7 @@
 // their electrons: against the stick patterns of the high-field limit and
 // against the full electron-nuclear brute force.
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <algorithm>
 #include <cmath>
@@ -242,3 +243,36 @@ TEST(Nuclei, ExactTreatmentIsChosenWhereTheFirstOrderMisses) {
 }
 
 }  // namespace
+
+// The same pair with the radical's own 14N: the electron-nuclear brute
+// force at 48 levels, on 16 point-sampled directions (the same in both, so
+// that every line's field and intensity is compared; the brute force's
+// cost grows with the cube of the levels).  At 9.5 GHz the automatic
+// choice (the copper exact, the nitrogen to first order) is within 1%; at
+// 34 GHz the nitrogen's nuclear Zeeman term is no longer small against its
+// perpendicular coupling, and only the nitrogen taken exactly too comes
+// within 1% (the automatic choice, one nucleus exact, is several percent
+// off: recorded).
+TEST(Nuclei, CopperNitroxidePairWithItsNitrogenAgreesWithTheBruteForce) {
+    for (const char *band : {R"("mw_GHz": 9.5, "field_mT": [270, 350], "points": 512)",
+                             R"("mw_GHz": 34, "field_mT": [1060, 1220], "points": 1024)"}) {
+        const Config c = parsed(std::string(R"({"gA": [2.05, 2.05, 2.25], "gB": [2.0089, 2.0061, 2.0027],
+                                                 "r_angstrom": [5, 0, 10], "nucleiA": ["copper-63"],
+                                                 "nucleiB": ["nitroxide-14N"], "linewidth_mT": 0.8, "orientations": 16, )") +
+                                band + "}");
+        const Spectrum reference = brute_force_nuclear(c, 8, 0.5);
+        const double chosen = max_difference(simulate(c, {4}), reference);
+        const std::string name = c.mw_GHz < 20 ? "X_band" : "Q_band";
+        RecordProperty(name + "_automatic", std::to_string(chosen));
+        if (c.mw_GHz < 20) {
+            EXPECT_LT(chosen, 0.01) << band;
+            continue;
+        }
+        Config all = c;
+        all.hyperfine = Hyperfine::exact;
+        ASSERT_EQ(exact_nuclei(all), (std::vector<bool>{true, true}));
+        const double exact = max_difference(simulate(all, {4}), reference);
+        RecordProperty(name + "_both_exact", std::to_string(exact));
+        EXPECT_LT(exact, 0.01) << band;
+    }
+}
