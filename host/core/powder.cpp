@@ -421,10 +421,13 @@ PowderResult powder_interpolated(const LineModel &model, const Bins &bins, doubl
     filter->set_threshold(1e-5 * strongest);
     for (Node &node : knots) filter->drop_weak(node);
 
-    // Cells in blocks of one theta row and up to eight azimuths, each into a
-    // histogram of its own; the blocks are summed in a fixed order, so the
-    // result is the same for any number of threads.
-    constexpr int kBlock = 8;
+    // Each knots' cell, with all its refinement, is a job of its own, into
+    // a histogram of its own (which holds only the bins its lines reach);
+    // the histograms are summed in a fixed order, so the result is the same
+    // for any number of threads.  The cells' costs differ by orders of
+    // magnitude (those that crossings and anticrossings refine to the last
+    // depth), so jobs of single cells keep the threads evenly loaded.
+    constexpr int kBlock = 1;
     const int blocks_per_row = (n_phi + kBlock - 1) / kBlock;
     std::vector<Histogram> partial(static_cast<std::size_t>(n_theta) * blocks_per_row, Histogram(bins));
     {
