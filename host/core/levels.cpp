@@ -29,7 +29,7 @@ void levels_of(const Matrix4 &F, const Matrix4 &Z, double B, Solver &solver, Lev
         }
         first = last + 1;
     }
-    for (int k = 0; k < 4; ++k) out.slope[k] = (out.vector.col(k).adjoint() * Z * out.vector.col(k))(0, 0).real();
+    for (int k = 0; k < 4; ++k) out.slope[k] = expectation(Z, out.vector.col(k));
 }
 
 Eigen::Vector4d energies_at(const OrientedHamiltonian &H, double B, Solver &solver) {

@@ -165,9 +165,9 @@ Node Evaluator::evaluate(double theta, double phi, Diagnostics &diag, const std:
                 for (int r = 0; r < count_[q]; ++r) {
                     const Levels &L = at[r];
                     const int l = roots[r].lower, u = roots[r].upper;
-                    auto expectation = [&](int k) { return (L.vector.col(k).adjoint() * shift * L.vector.col(k))(0, 0).real(); };
+                    auto shift_of = [&](int k) { return expectation(shift, L.vector.col(k)); };
                     const double slope = L.slope[u] - L.slope[l];
-                    const double moved = slope != 0.0 ? (expectation(u) - expectation(l)) / slope : 0.0;
+                    const double moved = slope != 0.0 ? (shift_of(u) - shift_of(l)) / slope : 0.0;
                     starts_.push_back({roots[r].field_G - moved, l, u});
                 }
             } else if (g && nearest) {
@@ -231,10 +231,12 @@ void Evaluator::add_lines(int p, const OrientedHamiltonian &H, const Vector3 &n,
         // plus the same of dF/dn_i where nuclei turn their local fields.
         const double denominator = std::fabs(dgap_dB) < 1e-3 * kBohrWavenumberPerGauss ? 0.0 : dgap_dB;
         for (int i = 0; i < 3; ++i) {
-            auto expectation = [&](const Matrix4 &M, int k) { return (L.vector.col(k).adjoint() * M * L.vector.col(k))(0, 0).real(); };
-            double dgap_dn = res.field_G * (expectation(axis_[p][i], u) - expectation(axis_[p][i], l));
-            if (system.has_nuclei())
-                dgap_dn += expectation(H.field_free_gradient(i), u) - expectation(H.field_free_gradient(i), l);
+            auto of = [&](const Matrix4 &M, int k) { return expectation(M, L.vector.col(k)); };
+            double dgap_dn = res.field_G * (of(axis_[p][i], u) - of(axis_[p][i], l));
+            if (system.has_nuclei()) {
+                const Matrix4 &G = H.field_free_gradient(i);
+                dgap_dn += of(G, u) - of(G, l);
+            }
             line.dB_dn[i] = denominator != 0.0 ? -dgap_dn / denominator : 0.0;
         }
         if (strain_[p].active()) line.strain_fwhm2 = strain_[p].fwhm_squared_mT2(n, res.field_G, L, l, u, denominator);

@@ -62,7 +62,7 @@ bool perturbed_step(const Matrix4 &Z, const Levels &L, int i, int j, double f, d
             if (m != k) v += (delta * W(m, k) / (L.energy[k] - L.energy[m])) * L.vector.col(m);
         out.vector.col(k) = v.normalized();
     }
-    for (int k = 0; k < 4; ++k) out.slope[k] = (out.vector.col(k).adjoint() * Z * out.vector.col(k))(0, 0).real();
+    for (int k = 0; k < 4; ++k) out.slope[k] = expectation(Z, out.vector.col(k));
     return true;
 }
 

@@ -51,9 +51,7 @@ StrainModel::StrainModel(const SpinSystem &system) {
 
 double StrainModel::fwhm_squared_mT2(const Vector3 &n, double B_G, const Levels &L, int l, int u, double dgap_dB) const {
     if (parameters_.empty() || dgap_dB == 0.0) return 0.0;
-    auto expectation = [&](const Matrix4 &M, int k) {
-        return (L.vector.col(k).adjoint() * M * L.vector.col(k))(0, 0).real();
-    };
+    auto of = [&](const Matrix4 &M, int k) { return expectation(M, L.vector.col(k)); };
     auto hamiltonian = [&](const SpinSystem &s) {
         Matrix4 h = s.field_free() + B_G * s.zeeman_per_gauss(n);
         if (s.has_nuclei()) h += s.hyperfine(n);
@@ -64,7 +62,7 @@ double StrainModel::fwhm_squared_mT2(const Vector3 &n, double B_G, const Levels 
     double g[2][3] = {}, a[2][3] = {}, a2[2][3] = {};
     for (const Parameter &p : parameters_) {
         const Matrix4 dH = (hamiltonian(*p.up) - hamiltonian(*p.down)) / (2 * p.step);
-        const double dgap = expectation(dH, u) - expectation(dH, l);
+        const double dgap = of(dH, u) - of(dH, l);
         const double s = -dgap / dgap_dB / 10.0 * p.fwhm;  // gauss to mT
         if (p.coupling) {
             a[p.centre][p.axis] += s;
