@@ -28,7 +28,7 @@ const CHOICES = [
 ];
 // Nuclei: the common pairs, as pairspec's named nuclei.  The copper pair
 // takes its coupling to first order: the exact electron-nuclear treatment
-// that pairspec chooses for it by itself costs some 80 times as much, too
+// that pairspec chooses for it by itself costs some 70 times as much, too
 // slow to explore with (a configuration dropped on the page keeps its own
 // choice).
 const NUCLEI = {
