@@ -264,23 +264,39 @@ private:
             // A linear piece over a triangle of parameter size 1/m misses
             // the patch by about (second derivative)/(8 m^2); the second
             // derivatives (in cell units) from the corner slopes' change.
+            // And a triangle spans at most a linewidth of field: its
+            // mass's mean is kept (emit_fine), but not how the weight and
+            // the solid angle spread it along the field within the
+            // triangle, which a line narrower than the triangle's range
+            // would show (a cell at the inflection of a Pake pattern's
+            // field, barely curved, spans several linewidths).
             const double curvature = std::max({std::fabs(P.fs[1] - P.fs[0]), std::fabs(P.fs[3] - P.fs[2]),
                                                std::fabs(P.ft[2] - P.ft[0]), std::fabs(P.ft[3] - P.ft[1]),
                                                std::fabs(P.twist)});
-            const double m_real = std::sqrt(curvature / (8 * grid_.subdivision * linewidth_G_));
+            const double range = std::max({std::fabs(P.f[1] - P.f[0]), std::fabs(P.f[3] - P.f[2]), std::fabs(P.f[2] - P.f[0]),
+                                           std::fabs(P.f[3] - P.f[1]), std::fabs(P.f[3] - P.f[0]), std::fabs(P.f[2] - P.f[1])});
+            const double m_real = std::max(std::sqrt(curvature / (8 * grid_.subdivision * linewidth_G_)), range / linewidth_G_);
             const int m = std::clamp(static_cast<int>(std::ceil(m_real)), 1, 256);
             emit_fine(cell, P, m);
         }
     }
 
     // The patch cut into 2 m^2 triangles, each projected as the linear
-    // piece through its corners' fields, moved as a whole to the patch's
-    // own mean over the triangle.  A linear piece misses a curved field by
-    // a bias of one sign (under a convex patch it lies above it
-    // everywhere), which would shift the line by about two thirds of its
-    // largest miss; the mean of a quadratic over a triangle is that of its
-    // values at the edges' midpoints, so with each piece so moved only the
-    // spread about the mean is missed, second order in the miss.
+    // piece through its corners' fields, moved as a whole to where the
+    // triangle's mass has its mean.  Two things move that mean off the
+    // linear piece's, each by a bias of one sign that would shift lines:
+    // the field's curvature (a linear piece under a convex patch lies above
+    // it everywhere; the mean of a quadratic over a triangle is that of its
+    // values at the edges' midpoints), and the density of the mass over the
+    // triangle, the line's weight times the solid angle's sin(theta), both
+    // linear across it to first order (for a linear density with corner
+    // values w_i the mean of a linear field f_i is sum (w_i + W) f_i / 4W,
+    // W = sum w_i).  The triangles' solid angles are exact (the two halves
+    // of a cell in (theta, phi) are not equal on the sphere).  With both,
+    // only the spread about the mean is missed, second order in the miss,
+    // and linear pieces that miss the patch by 1% of the linewidth are
+    // within 0.1% of a converged spectrum where, without them, 0.1% missed
+    // by as much.
     void emit_fine(const Cell &cell, const Patch &P, int m) {
         thread_local std::vector<double> field, weight, spread;
         thread_local std::vector<Hermite> basis;
@@ -317,22 +333,39 @@ private:
                 spread[b * nc + a] = P.spread(static_cast<double>(a) / m, static_cast<double>(b) / m);
             }
         auto F = [&](int a2, int b2) { return field[b2 * n + a2]; };  // on the half-step lattice
+        // The mean of the field over a triangle: its edges' midpoints'
+        // (m01 between corners 0 and 1, m12, m20), moved by the density's
+        // slope (corner densities w).
+        auto mean = [](const double (&f)[3], double m01, double m12, double m20, const double (&w)[3]) {
+            const double W = w[0] + w[1] + w[2];
+            const double tilt = W > 0 ? ((w[0] - W / 3) * f[0] + (w[1] - W / 3) * f[1] + (w[2] - W / 3) * f[2]) / (4 * W) : 0.0;
+            return (m01 + m12 + m20) / 3.0 + tilt;
+        };
         const double ht = (cell.theta1 - cell.theta0) / m, hp = (cell.phi1 - cell.phi0) / m;
         for (int a = 0; a < m; ++a) {
-            const double half_area = 0.5 * area(cell.theta0 + a * ht, cell.theta0 + (a + 1) * ht, hp);
+            // Along theta the strip's two triangles: the lower (corners 00,
+            // 10, 11: s >= t) nearer theta1, the upper (00, 11, 01) nearer
+            // theta0; the lower's solid angle hp int_0^1 s sin(theta0 + s ht)
+            // ht ds.
+            const double t0 = cell.theta0 + a * ht, t1 = t0 + ht, S0 = std::sin(t0), S1 = std::sin(t1);
+            const double strip = area(t0, t1, hp);
+            const double lower_area = hp * ((S1 - S0) / ht - std::cos(t1)) / domain_.phi_range;
+            const double upper_area = strip - lower_area;
             for (int b = 0; b < m; ++b) {
                 const int j00 = b * nc + a, j10 = j00 + 1, j01 = j00 + nc, j11 = j01 + 1;
                 const int s = 2 * a, t = 2 * b;
                 const double f00 = F(s, t), f10 = F(s + 2, t), f01 = F(s, t + 2), f11 = F(s + 2, t + 2);
                 const double diagonal = F(s + 1, t + 1);
-                // Lower triangle (00, 10, 11), then upper (00, 11, 01).
-                const double lower = (F(s + 1, t) + F(s + 2, t + 1) + diagonal - (f00 + f10 + f11)) / 3.0;
-                const double upper = (diagonal + F(s + 1, t + 2) + F(s, t + 1) - (f00 + f11 + f01)) / 3.0;
-                hist_.tent(f00 + lower, f10 + lower, f11 + lower,
-                           half_area * (weight[j00] + weight[j10] + weight[j11]) / 3.0,
+                const double wl[3] = {weight[j00] * S0, weight[j10] * S1, weight[j11] * S1};
+                const double wu[3] = {weight[j00] * S0, weight[j11] * S1, weight[j01] * S0};
+                const double fl[3] = {f00, f10, f11}, fu[3] = {f00, f11, f01};
+                const double ml = mean(fl, F(s + 1, t), F(s + 2, t + 1), diagonal, wl) - (f00 + f10 + f11) / 3.0;
+                const double mu = mean(fu, diagonal, F(s + 1, t + 2), F(s, t + 1), wu) - (f00 + f11 + f01) / 3.0;
+                // Mass: the solid angle times the weight's mean over it
+                // (sin theta-weighted).
+                hist_.tent(f00 + ml, f10 + ml, f11 + ml, lower_area * (wl[0] + wl[1] + wl[2]) / (S0 + 2 * S1),
                            (spread[j00] + spread[j10] + spread[j11]) / 3.0);
-                hist_.tent(f00 + upper, f11 + upper, f01 + upper,
-                           half_area * (weight[j00] + weight[j11] + weight[j01]) / 3.0,
+                hist_.tent(f00 + mu, f11 + mu, f01 + mu, upper_area * (wu[0] + wu[1] + wu[2]) / (2 * S0 + S1),
                            (spread[j00] + spread[j11] + spread[j01]) / 3.0);
             }
         }

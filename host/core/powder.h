@@ -12,9 +12,10 @@
 // pair's symmetry leaves distinct.  Within each grid cell the field of
 // every line is a bicubic Hermite patch through the corner values and
 // derivatives (weights bilinear); the patch is cut into small triangles,
-// and each triangle's linear piece is projected onto the field axis
-// exactly (the density of a linear function over a triangle is a tent,
-// whose integral over each bin has a closed form).  A cell is refined,
+// and each triangle's linear piece, moved to where the triangle's mass has
+// its mean (curvature, weight and solid angle), is projected onto the
+// field axis exactly (the density of a linear function over a triangle is
+// a tent, whose integral over each bin has a closed form).  A cell is refined,
 // by halving it in both angles, where its corners do not see the same
 // lines (level crossings, lines that appear or vanish where a gap loops
 // through h nu) or where the patch misses the exact field at the cell's
@@ -61,7 +62,7 @@ struct PowderResult {
 struct PowderGrid {
     int knots = 12;
     int max_depth = 4;            // halvings of a cell at the most
-    double subdivision = 0.001;    // linear pieces miss the patch by at most this fraction of the linewidth
+    double subdivision = 0.01;     // linear pieces miss the patch by at most this fraction of the linewidth
     double centre_tolerance = 0.02;  // refine where the patch misses the centre's fields by more, in linewidths
     double weight_tolerance = 0.003; // or its weights by more, relative to the cell's strongest line
     // The weight tolerance grows by this factor with each halving.  Where

@@ -49,12 +49,21 @@ Config pair(double gA, double gB, double r, double J_MHz = 0) {
 // singular fields, by a fraction of the linewidth (0.08 mT here).
 constexpr double kHornTolerance_mT = 0.05;
 
-// Local maxima above a fraction of the largest value.
+// Local maxima above a fraction of the largest value (the spectra are
+// normalised to 1) that stand out by 1e-4 from the lowest values on both
+// sides before the spectrum rises above them again: a flat valley's
+// ripple of rounding and interpolation (1e-7 here) is no peak.
 std::vector<double> peaks(const pairspec::Spectrum &s, double fraction = 0.3) {
     std::vector<double> out;
-    for (size_t k = 1; k + 1 < s.intensity.size(); ++k)
-        if (s.intensity[k] > fraction && s.intensity[k] >= s.intensity[k - 1] && s.intensity[k] > s.intensity[k + 1])
-            out.push_back(s.field_mT[k]);
+    const std::vector<double> &y = s.intensity;
+    const size_t n = y.size();
+    for (size_t k = 1; k + 1 < n; ++k) {
+        if (!(y[k] > fraction && y[k] >= y[k - 1] && y[k] > y[k + 1])) continue;
+        double left = y[k], right = y[k];
+        for (size_t i = k; i-- > 0 && y[i] <= y[k];) left = std::min(left, y[i]);
+        for (size_t i = k + 1; i < n && y[i] <= y[k]; ++i) right = std::min(right, y[i]);
+        if (y[k] - std::max(left, right) > 1e-4) out.push_back(s.field_mT[k]);
+    }
     return out;
 }
 

@@ -117,3 +117,36 @@ TEST(TwoSteps, SticksThenBroadeningIsTheSimulation) {
         worst = std::max(worst, std::fabs(moved.intensity[k] - one.intensity[k - 3]));
     EXPECT_LT(worst, 1e-6 * peak);
 }
+
+// The powder density's mean field (each bin's mass at its centre plus its
+// first moment) against the mean over 400000 equal-area directions, each
+// line a point.  Wide lines leave every cell of a fine grid (accurate
+// patches) uncut: its two triangles span its field range, and their mass
+// must sit where the patch's own does, for the field's curvature and for
+// the weight and the solid angle (sin theta) that change across each
+// triangle, and the two triangles of a cell in (theta, phi) differ in
+// solid angle.  Leaving out any one of the three moves the mean by 1.6 to
+// 4 times as much as is left (0.6 and 0.2 micro-tesla).
+TEST(Powder, ProjectionKeepsTheMeanField) {
+    struct Case {
+        const char *json;
+        double tolerance_mT;  // each of the three corrections left out misses by over half as much again
+    };
+    for (const Case &k : {Case{R"({"gA": [2.02, 2.1, 2.4], "gB": [2.0023, 2.0023, 2.0023], "r_angstrom": [0, 0, 200],
+                                   "field_mT": [250, 360], "linewidth_mT": 20, "knots": 48})", 7e-4},
+                          Case{R"({"gA": [2.05, 2.05, 2.25], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [5, 0, 10],
+                                   "field_mT": [270, 350], "linewidth_mT": 8, "knots": 48})", 3e-4}}) {
+        Config c = parse_config(k.json);
+        auto mean = [](const StickSpectrum &s) {
+            double mass = 0, moment = 0;
+            for (std::size_t i = 0; i < s.mass.size(); ++i) {
+                mass += s.mass[i];
+                moment += s.mass[i] * (s.first_mT + i * s.step_mT) + s.first[i];
+            }
+            return moment / mass;
+        };
+        Config sampled = c;
+        sampled.orientations = 400000;
+        EXPECT_NEAR(mean(simulate_sticks(c, {8})), mean(simulate_sticks(sampled, {8})), k.tolerance_mT) << k.json;
+    }
+}
