@@ -101,13 +101,13 @@ void identity(double (&vr)[4][4], double (&vi)[4][4]) {
         for (int j = 0; j < 4; ++j) vr[i][j] = i == j ? 1.0 : 0.0, vi[i][j] = 0.0;
 }
 
-}  // namespace
-
-void HermitianEigen4::compute(const Eigen::Matrix4cd &m, bool vectors) {
-    double re[4][4], im[4][4], d[4], vr[4][4], vi[4][4];
+// The lower triangle of m, made exactly Hermitian, with `shift` added to
+// its diagonal; returns its squared Frobenius norm.
+double load(const Eigen::Matrix4cd &m, const Eigen::Vector4d &shift, double (&re)[4][4], double (&im)[4][4],
+            double (&d)[4]) {
     double norm2 = 0;
     for (int i = 0; i < 4; ++i) {
-        d[i] = m(i, i).real();
+        d[i] = m(i, i).real() + shift[i];
         norm2 += d[i] * d[i];
         for (int j = 0; j < i; ++j) {
             re[i][j] = m(i, j).real();
@@ -117,6 +117,14 @@ void HermitianEigen4::compute(const Eigen::Matrix4cd &m, bool vectors) {
             norm2 += 2 * (re[i][j] * re[i][j] + im[i][j] * im[i][j]);
         }
     }
+    return norm2;
+}
+
+}  // namespace
+
+void HermitianEigen4::compute(const Eigen::Matrix4cd &m, bool vectors) {
+    double re[4][4], im[4][4], d[4], vr[4][4], vi[4][4];
+    const double norm2 = load(m, Eigen::Vector4d::Zero(), re, im, d);
     identity(vr, vi);
     jacobi(re, im, d, vr, vi, vectors, norm2, false);
     sorted(d, vr, vi, vectors, values_, vectors_);
@@ -138,19 +146,7 @@ void HermitianEigen4::compute(const Eigen::Matrix4cd &F, const Eigen::Matrix4cd 
     }
     prepared_ = true;
     double re[4][4], im[4][4], d[4], vr[4][4], vi[4][4];
-    double norm2 = 0;
-    for (int i = 0; i < 4; ++i) {
-        d[i] = F_in_basis_(i, i).real() + B * zeeman_[i];
-        norm2 += d[i] * d[i];
-        for (int j = 0; j < i; ++j) {
-            // The lower triangle, made exactly Hermitian.
-            re[i][j] = F_in_basis_(i, j).real();
-            im[i][j] = F_in_basis_(i, j).imag();
-            re[j][i] = re[i][j];
-            im[j][i] = -im[i][j];
-            norm2 += 2 * (re[i][j] * re[i][j] + im[i][j] * im[i][j]);
-        }
-    }
+    const double norm2 = load(F_in_basis_, B * zeeman_, re, im, d);
     identity(vr, vi);
     jacobi(re, im, d, vr, vi, vectors, norm2, true);
     Eigen::Matrix4cd local;
