@@ -145,6 +145,18 @@ std::vector<bool> exact_nuclei(const Config &c) {
     return exact;
 }
 
+FirstOrderMiss largest_first_order_miss(const Config &c) {
+    FirstOrderMiss out;
+    if (c.hyperfine != Hyperfine::automatic) return out;
+    const std::vector<bool> exact = exact_nuclei(c);
+    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
+        if (exact[k] || n.fixed || (on_b && !c.gB_is_diagonal()) || c.has_strain()) return;
+        const double e = first_order_error(c, n, on_b);
+        if (e > 0.005 && e > out.error) out = {k, on_b, e};
+    });
+    return out;
+}
+
 Config without_nuclei(const Config &c, const std::vector<bool> &exact) {
     Config out = c;
     out.nucleiA.clear();

@@ -52,6 +52,17 @@ double first_order_error(const Config &config, const Nucleus &nucleus, bool on_s
 constexpr int kMaxExactLevels = 64;
 std::vector<bool> exact_nuclei(const Config &config);
 
+// Of the nuclei that automatic mode leaves to first order (it takes one
+// exactly), the one whose first-order error is estimated largest: its
+// index (spin A's first, then B's) and that error; error 0 where none is
+// over 0.5% or the mode is not automatic.  What a run should warn of.
+struct FirstOrderMiss {
+    std::size_t nucleus = 0;
+    bool on_spin_b = false;
+    double error = 0;
+};
+FirstOrderMiss largest_first_order_miss(const Config &config);
+
 // The configuration without the nuclei marked: the first-order part.
 Config without_nuclei(const Config &config, const std::vector<bool> &exact);
 
