@@ -7,6 +7,17 @@ namespace pairspec {
 
 namespace {
 
+// One rotation of a pair of elements (x, y) of the columns p and q: the
+// phase conj(e) on column q, then the plane rotation (c, s).
+inline void turn(double &xr, double &xi, double &yr, double &yi, double c, double s, double er, double ei) {
+    const double ar = xr, ai = xi;
+    const double br = yr * er + yi * ei, bi = yi * er - yr * ei;
+    xr = c * ar - s * br;
+    xi = c * ai - s * bi;
+    yr = s * ar + c * br;
+    yi = s * ai + c * bi;
+}
+
 // Jacobi rotations on the Hermitian matrix (re, im: both triangles; d: the
 // diagonal) until it is diagonal, the rotations accumulated into the
 // columns of (vr, vi) where `vectors`; `warm`: the matrix is near diagonal.
@@ -57,27 +68,14 @@ void jacobi(double (&re)[4][4], double (&im)[4][4], double (&d)[4], double (&vr)
                 re[p][q] = im[p][q] = re[q][p] = im[q][p] = 0;
                 for (int r = 0; r < 4; ++r) {
                     if (r == p || r == q) continue;
-                    // x = a_rp, y = a_rq conj(e).
-                    const double xr = re[r][p], xi = im[r][p];
-                    const double yr = re[r][q] * er + im[r][q] * ei, yi = im[r][q] * er - re[r][q] * ei;
-                    re[r][p] = c * xr - s * yr;
-                    im[r][p] = c * xi - s * yi;
-                    re[r][q] = s * xr + c * yr;
-                    im[r][q] = s * xi + c * yi;
+                    turn(re[r][p], im[r][p], re[r][q], im[r][q], c, s, er, ei);
                     re[p][r] = re[r][p];
                     im[p][r] = -im[r][p];
                     re[q][r] = re[r][q];
                     im[q][r] = -im[r][q];
                 }
                 if (!vectors) continue;
-                for (int r = 0; r < 4; ++r) {
-                    const double xr = vr[r][p], xi = vi[r][p];
-                    const double yr = vr[r][q] * er + vi[r][q] * ei, yi = vi[r][q] * er - vr[r][q] * ei;
-                    vr[r][p] = c * xr - s * yr;
-                    vi[r][p] = c * xi - s * yi;
-                    vr[r][q] = s * xr + c * yr;
-                    vi[r][q] = s * xi + c * yi;
-                }
+                for (int r = 0; r < 4; ++r) turn(vr[r][p], vi[r][p], vr[r][q], vi[r][q], c, s, er, ei);
             }
     }
 }
