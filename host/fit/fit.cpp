@@ -27,6 +27,9 @@
 #include <cstdio>
 
 #include "component_weights.h"
+#include "config_json.h"
+#include "electron_nuclear.h"
+#include "sample_parts.h"
 #include "global_search.h"
 #include "model.h"
 #include "refine.h"
@@ -321,6 +324,28 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     result.model.resize(n);
     for (std::size_t k = 0; k < n; ++k) result.model[k] = result.data[k] - final_eval.residual[static_cast<Eigen::Index>(k)];
     result.configuration = final_eval.simulated;
+    // Automatic mode takes one nucleus exactly; where the spectra fitted left
+    // another to a first order expected to miss, the result says so.
+    try {
+        const Config fitted = parse_config(final_eval.simulated.dump());
+        const std::size_t species = fitted.components.empty() ? 1 : fitted.components.size();
+        for (std::size_t k = 0; k < species; ++k) {
+            const Config one = fitted.components.empty() ? fitted : component_config(fitted, k);
+            const FirstOrderMiss miss = largest_first_order_miss(one);
+            if (!(miss.error > 0)) continue;
+            const std::size_t index = miss.on_spin_b ? miss.nucleus - one.nucleiA.size() : miss.nucleus;
+            char text[400];
+            std::snprintf(text, sizeof text,
+                          "%snucleus %zu of spin %s is taken to first order, which is expected to miss by about %.1f%% "
+                          "of the largest value; \"hyperfine\": \"exact\" takes every nucleus exactly (at many "
+                          "times the cost)",
+                          fitted.components.empty() ? "" : ("component " + std::to_string(k) + ": ").c_str(),
+                          index + 1, miss.on_spin_b ? "B" : "A", 100 * miss.error);
+            result.warnings.push_back(text);
+        }
+    } catch (const ConfigError &) {
+        // The final point was simulated, so its configuration is valid.
+    }
     if (model.linear_weights() > 0) {
         // A mixture's weights, solved: the scale is their sum, and the
         // configuration carries the fractions.

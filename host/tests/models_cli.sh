@@ -49,4 +49,15 @@ warns() {  # warns yes|no JSON
 warns yes "{ $cu, \"mw_GHz\": 34, \"field_mT\": [1060, 1220] }"
 warns no  "{ $cu, \"mw_GHz\": 34, \"field_mT\": [1060, 1220], \"hyperfine\": \"first-order\" }"
 warns no  "{ $cu, \"mw_GHz\": 9.5, \"field_mT\": [270, 350] }"
+# A fit says so too, in its warnings: data made here, a width fitted.
+q="${cu%, \"points\": 512}, \"points\": 256, \"mw_GHz\": 34, \"field_mT\": [1060, 1220]"
+printf '%s\n' "{ $q, \"hyperfine\": \"first-order\" }" > "$dir/made.json"
+"$pairspec" "$dir/made.json" -o "$dir/made.csv" --threads 2 2>/dev/null
+printf '%s\n' "{ $q, \"fit\": {\"vary\": {\"linewidth_mT\": [0.5, 1.2]}, \"global_evaluations\": 0} }" > "$dir/config.json"
+if "$pairspec" fit "$dir/config.json" "$dir/made.csv" -o "$dir/result.json" --threads 2 2>"$dir/err" >/dev/null &&
+   grep -q 'nucleus 1 of spin B is taken to first order' "$dir/result.json"; then
+  echo "ok   (fit warning)"
+else
+  echo "FAIL (fit warning): $(cat "$dir/err")"; status=1
+fi
 exit $status
