@@ -115,6 +115,17 @@ double first_order_error(const Config &c, const Nucleus &nucleus, bool on_spin_b
     return worst;
 }
 
+namespace {
+
+// Whether a nucleus can be taken exactly at all: not one of a single m_I
+// (m_I-dependent widths), on spin B only with a diagonal gB, and never
+// with strain (whose widths are those of the pair's own problem, strain.h).
+bool exact_possible(const Config &c, const Nucleus &n, bool on_b) {
+    return !n.fixed && (!on_b || c.gB_is_diagonal()) && !c.has_strain();
+}
+
+}  // namespace
+
 std::vector<bool> exact_nuclei(const Config &c) {
     // Automatically: the one nucleus whose first-order error is largest,
     // if over 0.5%.  One only, because the cost grows as the cube of the
@@ -123,10 +134,7 @@ std::vector<bool> exact_nuclei(const Config &c) {
     std::vector<bool> exact;
     std::vector<double> error;
     for_each_nucleus(c, [&](std::size_t, const Nucleus &n, bool on_b) {
-        // Strain widths are those of the pair's own problem (strain.h): with
-        // strain every nucleus stays first order.
-        const bool possible = !n.fixed && (!on_b || c.gB_is_diagonal()) && c.hyperfine != Hyperfine::first_order &&
-                              !c.has_strain();
+        const bool possible = exact_possible(c, n, on_b) && c.hyperfine != Hyperfine::first_order;
         exact.push_back(possible && c.hyperfine == Hyperfine::exact);
         error.push_back(possible && c.hyperfine == Hyperfine::automatic ? first_order_error(c, n, on_b) : 0.0);
     });
@@ -150,7 +158,7 @@ FirstOrderMiss largest_first_order_miss(const Config &c) {
     if (c.hyperfine != Hyperfine::automatic) return out;
     const std::vector<bool> exact = exact_nuclei(c);
     for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
-        if (exact[k] || n.fixed || (on_b && !c.gB_is_diagonal()) || c.has_strain()) return;
+        if (exact[k] || !exact_possible(c, n, on_b)) return;
         const double e = first_order_error(c, n, on_b);
         if (e > 0.005 && e > out.error) out = {k, on_b, e};
     });
