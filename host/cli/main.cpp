@@ -15,7 +15,7 @@
 
 #include "atomic_file.h"
 #include "config_json.h"
-#include "electron_nuclear.h"
+#include "nuclear_treatment.h"
 #include "field_range.h"
 #include "fit_command.h"
 #include "plot.h"

@@ -28,8 +28,9 @@ struct Nucleus {
     double spin = 1;
     Vector3 A_MHz{0, 0, 0};
     Vector3 euler_deg{0, 0, 0};
-    // Nuclear g-value (the nuclear Zeeman term -g_n muN B.I), which only the
-    // exact electron-nuclear treatment uses; 0 leaves the term out.
+    // Nuclear g-value (the nuclear Zeeman term -g_n muN B.I), which the
+    // exact electron-nuclear treatment and the resolved manifolds use (the
+    // plain first order leaves it out); 0 leaves the term out.
     double g_n = 0;
     // Natural abundance: the isotopes this nucleus is found as, each with its
     // spin, its fraction and its coupling as a multiple of A_MHz (the ratio

@@ -31,6 +31,10 @@ constexpr double kLibraryDipolarConstant = static_cast<double>(4.668909e-5f) * s
 constexpr double kLibraryFieldScale = kBohrWavenumberPerGauss / kLibraryBohrWavenumberPerGauss;
 constexpr double kLibraryDipolarScale = kDipolarConstant / kLibraryDipolarConstant;
 
+// The nuclear magneton over hc, cm^-1 per gauss: muB/hc over the
+// proton-electron mass ratio (CODATA 2018).
+constexpr double kNuclearWavenumberPerGauss = kBohrWavenumberPerGauss / 1836.15267343;
+
 constexpr double kGHzToWavenumber = 1.0 / 29.9792458;  // 1 cm^-1 = 29.9792458 GHz
 constexpr double kMHzToWavenumber = 1.0 / 29979.2458;
 constexpr double kBoltzmannWavenumberPerKelvin = 0.695034800;  // k_B/hc, cm^-1 per K

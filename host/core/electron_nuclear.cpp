@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "geometry.h"
 #include "line_evaluator.h"
+#include "nuclear_treatment.h"
 
 namespace pairspec {
 
@@ -39,150 +40,7 @@ MatrixXcd kron(const MatrixXcd &a, const MatrixXcd &b) {
     return out;
 }
 
-// The hyperfine tensor in its electron's g-frame: R diag(A) R^T with R
-// = Rz(alpha) Ry(beta) Rz(gamma), cm^-1.
-Eigen::Matrix3d tensor(const Nucleus &n) {
-    const double k = kPi / 180;
-    const Eigen::Matrix3d R = (Eigen::AngleAxisd(n.euler_deg[0] * k, Eigen::Vector3d::UnitZ()) *
-                               Eigen::AngleAxisd(n.euler_deg[1] * k, Eigen::Vector3d::UnitY()) *
-                               Eigen::AngleAxisd(n.euler_deg[2] * k, Eigen::Vector3d::UnitZ()))
-                                  .toRotationMatrix();
-    const Eigen::Vector3d a(n.A_MHz[0], n.A_MHz[1], n.A_MHz[2]);
-    return R * (a * kMHzToWavenumber).asDiagonal() * R.transpose();
-}
-
-// The marked nuclei in order (spin A's first), each with its spin.
-template <class F>
-void for_each_nucleus(const Config &c, F f) {
-    std::size_t index = 0;
-    for (int spin = 0; spin < 2; ++spin)
-        for (const Nucleus &n : spin == 0 ? c.nucleiA : c.nucleiB) f(index++, n, spin == 1);
-}
-
 }  // namespace
-
-double first_order_error(const Config &c, const Nucleus &nucleus, bool on_spin_b) {
-    // Over directions of the field n (a coarse grid of the hemisphere),
-    // with the electron quantised along u = g n/|g n| at its resonance
-    // field B = h nu/(|g n| muB):
-    // - the forbidden lines.  The nucleus sees h_pm = A u/2 pm nu_n n in
-    //   the two electron manifolds (nu_n = g_n muN B); the first-order
-    //   treatment takes both along A u, so that Delta m_I = 0 is exact.
-    //   With the angle eta between h_+ and h_-, the share of each
-    //   transition's intensity that goes to Delta m_I = +-1 lines is
-    //   1 - <|d^I_mm(eta)|^2>_m ~ eta^2 I(I+1)/3.  The moved intensity
-    //   lands near the allowed lines, so the spectrum changes by less:
-    //   against the electron-nuclear brute force, by 0.26 (63Cu at 34 GHz)
-    //   to 0.68 (14N at 9.5 GHz) of the share; half of it is taken;
-    // - the shift of third order that the first order leaves, about
-    //   |a3| a2^2 I(I+1)/(h nu)^2 for principal values |a1| <= |a2| <=
-    //   |a3|, as a fraction of the linewidth: a line moved by delta changes
-    //   its derivative by about 4 delta/FWHM of its peak.
-    // The larger of the two, at the worst direction.
-    const double hv = c.mw_GHz * kGHzToWavenumber;
-    const Eigen::Matrix3d A = tensor(nucleus);
-    const double I = nucleus.spin;
-    Eigen::Vector3d a(std::fabs(nucleus.A_MHz[0]), std::fabs(nucleus.A_MHz[1]), std::fabs(nucleus.A_MHz[2]));
-    std::sort(a.data(), a.data() + 3);
-    a *= kMHzToWavenumber;
-    const double third = a[2] * a[1] * a[1] * I * (I + 1) / (hv * hv);  // cm^-1
-    double worst = 0;
-    const int steps = 12;
-    for (int ia = 0; ia <= steps; ++ia)
-        for (int ib = 0; ib <= 2 * steps; ++ib) {
-            const double theta = 0.5 * kPi * ia / steps, phi = kPi * ib / steps;
-            const Vector3 n3 = direction(theta, phi);
-            const Eigen::Vector3d n(n3[0], n3[1], n3[2]);
-            Eigen::Vector3d gn;
-            for (int j = 0; j < 3; ++j) {
-                gn[j] = 0;
-                for (int i = 0; i < 3; ++i) gn[j] += on_spin_b ? n[i] * c.gB[i][j] : (i == j ? n[i] * c.gA[i] : 0.0);
-            }
-            const double g = gn.norm();
-            if (!(g > 0)) continue;
-            const Eigen::Vector3d u = gn / g;
-            const double B = hv / (g * kBohrWavenumberPerGauss);
-            const double nu_n = nucleus.g_n * kNuclearWavenumberPerGauss * B;
-            const Eigen::Vector3d Au = A * u;
-            const Eigen::Vector3d hp = 0.5 * Au + nu_n * n, hm = 0.5 * Au - nu_n * n;
-            double eta = 0;
-            if (hp.norm() > 0 && hm.norm() > 0)
-                eta = std::acos(std::clamp(hp.dot(hm) / (hp.norm() * hm.norm()), -1.0, 1.0));
-            const double forbidden = 0.5 * std::min(1.0, eta * eta * I * (I + 1) / 3);
-            const double shift = 4 * (third / (g * kBohrWavenumberPerGauss)) / (10 * c.line_fwhm_mT());
-            worst = std::max({worst, forbidden, shift});
-        }
-    return worst;
-}
-
-namespace {
-
-// Whether a nucleus can be taken exactly at all: not one of a single m_I
-// (m_I-dependent widths), on spin B only with a diagonal gB, and never
-// with strain (whose widths are those of the pair's own problem, strain.h).
-bool exact_possible(const Config &c, const Nucleus &n, bool on_b) {
-    return !n.fixed && (!on_b || c.gB_is_diagonal()) && !c.has_strain();
-}
-
-}  // namespace
-
-std::vector<bool> exact_nuclei(const Config &c) {
-    // Automatically: the one nucleus whose first-order error is largest,
-    // if over 0.5%.  One only, because the cost grows as the cube of the
-    // dimension (48 levels for 63Cu with 14N cost some 30 times the 16 of
-    // 63Cu alone); "exact" takes every nucleus that can be.
-    std::vector<bool> exact;
-    std::vector<double> error;
-    for_each_nucleus(c, [&](std::size_t, const Nucleus &n, bool on_b) {
-        const bool possible = exact_possible(c, n, on_b) && c.hyperfine != Hyperfine::first_order;
-        exact.push_back(possible && c.hyperfine == Hyperfine::exact);
-        error.push_back(possible && c.hyperfine == Hyperfine::automatic ? first_order_error(c, n, on_b) : 0.0);
-    });
-    if (c.hyperfine == Hyperfine::automatic && !error.empty()) {
-        const std::size_t worst = std::max_element(error.begin(), error.end()) - error.begin();
-        if (error[worst] > 0.005) exact[worst] = true;
-    }
-    // At most kMaxExactLevels levels: nuclei beyond stay first order.
-    int levels = 4;
-    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool) {
-        if (!exact[k]) return;
-        const int states = static_cast<int>(std::lround(2 * n.spin + 1));
-        if (levels * states > kMaxExactLevels) exact[k] = false;
-        else levels *= states;
-    });
-    return exact;
-}
-
-FirstOrderMiss largest_first_order_miss(const Config &c) {
-    FirstOrderMiss out;
-    if (c.hyperfine != Hyperfine::automatic) return out;
-    const std::vector<bool> exact = exact_nuclei(c);
-    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
-        if (exact[k] || !exact_possible(c, n, on_b)) return;
-        const double e = first_order_error(c, n, on_b);
-        if (e > 0.005 && e > out.error) out = {k, on_b, e};
-    });
-    return out;
-}
-
-Config without_nuclei(const Config &c, const std::vector<bool> &exact) {
-    Config out = c;
-    out.nucleiA.clear();
-    out.nucleiB.clear();
-    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
-        if (k < exact.size() && exact[k]) return;
-        (on_b ? out.nucleiB : out.nucleiA).push_back(n);
-    });
-    return out;
-}
-
-int exact_states(const Config &c, const std::vector<bool> &exact) {
-    int count = 1;
-    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool) {
-        if (k < exact.size() && exact[k]) count *= static_cast<int>(std::lround(2 * n.spin + 1));
-    });
-    return count;
-}
 
 ElectronNuclearModel::ElectronNuclearModel(const Config &c, const std::vector<bool> &exact, const NuclearState &state)
     : config_(c), pair_(without_nuclei(c, exact), state) {
@@ -196,7 +54,7 @@ ElectronNuclearModel::ElectronNuclearModel(const Config &c, const std::vector<bo
     };
     std::vector<Marked> marked;
     for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
-        if (k < exact.size() && exact[k]) marked.push_back({nuclear_spin(n.spin), tensor(n), n.g_n, on_b});
+        if (k < exact.size() && exact[k]) marked.push_back({nuclear_spin(n.spin), hyperfine_tensor(n), n.g_n, on_b});
     });
     nuclear_dimension_ = 1;
     for (const Marked &m : marked) nuclear_dimension_ *= static_cast<int>(m.I[0].rows());
@@ -285,6 +143,7 @@ private:
     std::vector<Eigen::VectorXd> energies_;
     double max_gap_slope_ = 0;  // a bound on |d(gap)/dB| of any two levels
     Vector3 last_n_{0, 0, 1};   // the direction being evaluated
+    double share_ = 1;          // the small nuclei's configuration's share there
     // Intensities (g^2/8 for an allowed line in the perpendicular mode)
     // below this are left out: 1e-6 of an allowed line, far below the
     // powder average's own threshold of 1e-5 of the strongest weight.
@@ -381,6 +240,7 @@ Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag
     if (parts && std::find(parts->begin(), parts->end(), 0) == parts->end()) return node;
     const Vector3 n = direction(theta, phi);
     last_n_ = n;
+    share_ = model_.pair().share(n);
     const OrientedHamiltonian H(model_.pair(), n);
     F_ = model_.electron(H.field_free()) + model_.hyperfine();
     Z_ = model_.electron(H.slope());
@@ -458,7 +318,9 @@ Line ElectronNuclearSource::line_here(int l, int u, double B, const OrientedHami
     const double dgap_dB = expectation(Z_, u) - expectation(Z_, l);
     const double slope = std::max(std::fabs(dgap_dB), 1e-3 * kBohrWavenumberPerGauss);
     const double I = intensity(last_n_, V, l, u);
-    Line line{B, I / (slope / kBohrWavenumberPerGauss) * population_factor(E, l, u), {0, 0, 0}, l, u, 0};
+    const double weight = I / (slope / kBohrWavenumberPerGauss) * population_factor(E, l, u);
+    Line line{B, share_ * weight, {0, 0, 0}, l, u, 0};
+    line.unshared_weight = weight;
     // dB/dn_i = -(d gap/dn_i)/(d gap/dB): the Zeeman terms (electrons' and
     // nuclei's) along axis i, and the small nuclei's local fields.
     const double denominator = std::fabs(dgap_dB) < 1e-3 * kBohrWavenumberPerGauss ? 0.0 : dgap_dB;

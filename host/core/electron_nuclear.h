@@ -2,8 +2,10 @@
 // states times the 2I+1 states of each such nucleus, with the full
 // hyperfine tensor S.A.I in its own frame and the nuclear Zeeman term
 // -g_n muN B.I, diagonalised as one problem (16 levels for one I = 3/2).
-// The other, small, nuclei stay local fields on their electrons as in the
-// pair's own problem (spin_system.h).  What the first-order treatment
+// The other nuclei stay local fields on their electrons as in the pair's
+// own problem (spin_system.h), plain or with their manifolds resolved
+// (nuclear_manifolds.h), each configuration's lines weighted by its share;
+// which nucleus gets which treatment, nuclear_treatment.h.  What the first-order treatment
 // leaves out and this one keeps: the shifts of third and higher order in
 // A/h nu, the mixing of the nuclear states by the nuclear Zeeman term and
 // by the parts of A normal to the electron's axis, and with it the
@@ -30,44 +32,6 @@
 #include "spin_system.h"
 
 namespace pairspec {
-
-// The nuclear magneton over hc, cm^-1 per gauss: muB/hc over the
-// proton-electron mass ratio (CODATA 2018).
-constexpr double kNuclearWavenumberPerGauss = kBohrWavenumberPerGauss / 1836.15267343;
-
-// How far the first-order treatment of one nucleus is expected to miss,
-// as a fraction of the spectrum's largest value: the larger of half the
-// share of intensity that its forbidden lines take and the effect of its
-// third-order shift on a line (electron_nuclear.cpp).  The nucleus is
-// treated exactly where this exceeds 0.5%.
-double first_order_error(const Config &config, const Nucleus &nucleus, bool on_spin_b);
-
-// Which nuclei (spin A's first, then B's) the exact treatment takes: with
-// `hyperfine` automatic the one whose first-order error is largest, if it
-// exceeds 0.5%; every one with `exact`; none with `first-order`.  Spin B's
-// nuclei only where gB is diagonal; nuclei of one m_I only (m_I-dependent
-// widths) never, nor any with g- or A-strain given; and no more than make
-// kMaxExactLevels levels (in order,
-// the rest first order).
-constexpr int kMaxExactLevels = 64;
-std::vector<bool> exact_nuclei(const Config &config);
-
-// Of the nuclei that automatic mode leaves to first order (it takes one
-// exactly), the one whose first-order error is estimated largest: its
-// index (spin A's first, then B's) and that error; error 0 where none is
-// over 0.5% or the mode is not automatic.  What a run should warn of.
-struct FirstOrderMiss {
-    std::size_t nucleus = 0;
-    bool on_spin_b = false;
-    double error = 0;
-};
-FirstOrderMiss largest_first_order_miss(const Config &config);
-
-// The configuration without the nuclei marked: the first-order part.
-Config without_nuclei(const Config &config, const std::vector<bool> &exact);
-
-// The number of nuclear states of the marked nuclei, prod (2I+1).
-int exact_states(const Config &config, const std::vector<bool> &exact);
 
 class ElectronNuclearModel : public LineModel {
 public:

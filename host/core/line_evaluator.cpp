@@ -215,6 +215,7 @@ void Evaluator::add_lines(int p, const OrientedHamiltonian &H, const Vector3 &n,
     const SpinSystem &system = *parts_[p].system;
     const Resonance *resonances = found_[p].data();
     const Levels *levels = levels_[p].data();
+    const double share = system.share(n);
     for (int r = 0; r < found; ++r) {
         const Resonance &res = resonances[r];
         const Levels &L = levels[r];
@@ -224,9 +225,10 @@ void Evaluator::add_lines(int p, const OrientedHamiltonian &H, const Vector3 &n,
         const double dgap_dB = L.slope[u] - L.slope[l];
         const double slope = std::max(std::fabs(dgap_dB), 1e-3 * kBohrWavenumberPerGauss);
         const double intensity = transition_intensity(system, n, L.vector, l, u);
-        Line line{res.field_G,
-                  parts_[p].weight * (intensity / (slope / kBohrWavenumberPerGauss) * population_factor(L, l, u)),
-                  {0, 0, 0}, l, u, 0, p};
+        const double weight =
+            parts_[p].weight * (intensity / (slope / kBohrWavenumberPerGauss) * population_factor(L, l, u));
+        Line line{res.field_G, share * weight, {0, 0, 0}, l, u, 0, p};
+        line.unshared_weight = weight;
         // dB/dn_i = -(d gap/dn_i) / (d gap/dB), d gap/dn_i = B (<u|Z_i|u> - <l|Z_i|l>)
         // plus the same of dF/dn_i where nuclei turn their local fields.
         const double denominator = std::fabs(dgap_dB) < 1e-3 * kBohrWavenumberPerGauss ? 0.0 : dgap_dB;
@@ -256,7 +258,7 @@ double Evaluator::population_factor(const Levels &L, int lower, int upper) const
 }
 void Evaluator::drop_weak(Node &node) const {
     node.lines.erase(std::remove_if(node.lines.begin(), node.lines.end(),
-                                    [&](const Line &line) { return !(line.weight > threshold_); }),
+                                    [&](const Line &line) { return !(line.unshared_weight > threshold_); }),
                      node.lines.end());
     for (std::size_t k = 0; k < node.lines.size(); ++k)
         node.lines[k].rank = k > 0 && node.lines[k].part == node.lines[k - 1].part &&

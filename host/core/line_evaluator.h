@@ -44,7 +44,11 @@ struct Line {
     double dB_dn[3];
     int lower, upper, rank;
     int part = 0;
-    double strain_fwhm2 = 0;  // squared FWHM (mT^2) of its spread over the centres (strain.h)
+    double strain_fwhm2 = 0;
+    // The weight before its configuration's share along this direction
+    // (SpinSystem::share), which may vanish at some: lines are kept or
+    // dropped by this, so that neighbouring directions keep the same lines.
+    double unshared_weight = 0;  // squared FWHM (mT^2) of its spread over the centres (strain.h)
 };
 
 // Where a part was searched in full at a node: the energies on its search

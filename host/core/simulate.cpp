@@ -11,6 +11,7 @@
 #include "electron_nuclear.h"
 #include "geometries.h"
 #include "geometry.h"
+#include "nuclear_treatment.h"
 #include "powder_grid.h"
 #include "field_range.h"
 #include "powder.h"
@@ -126,15 +127,15 @@ void coarsen(PowderGrid &grid) {
 // The binned powder spectrum of one geometry of the pair for the
 // configurations of the nuclei [first, last) of `states` (equally
 // populated: nuclear Zeeman energies are far below kT) in one pass over the
-// directions, each of weight 1 / states.size().
-PowderResult powder_mass(const Config &cfg, const std::vector<NuclearState> &states, std::size_t first,
-                         std::size_t last, const Layout &l, const RunOptions &options, int knots_scale_down,
-                         bool coarse) {
+// directions, each of the states' weight (times its share along each
+// direction where its manifolds are resolved).
+PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std::size_t first, std::size_t last,
+                         const Layout &l, const RunOptions &options, int knots_scale_down, bool coarse) {
     std::vector<SpinSystem> systems;
     systems.reserve(last - first);
-    for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states[k]);
+    for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states.states[k]);
     std::vector<Part> parts;
-    for (const SpinSystem &system : systems) parts.push_back({&system, 1.0 / static_cast<double>(states.size())});
+    for (const SpinSystem &system : systems) parts.push_back({&system, states.weight});
     if (cfg.orientations > 0)
         return powder_sampled(parts, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
@@ -218,7 +219,13 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
                                         ? std::vector<bool>(cfg.nucleiA.size() + cfg.nucleiB.size(), false)
                                         : exact_nuclei(cfg);
     const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
-    const std::vector<NuclearState> states = nuclear_states(any_exact ? without_nuclei(cfg, exact) : cfg);
+    // The others to first order, their manifolds resolved where the plain
+    // first order would miss (not in a preview).
+    const std::vector<bool> resolved =
+        options.preview && cfg.hyperfine == Hyperfine::automatic ? std::vector<bool>(exact.size(), false)
+                                                                 : resolved_nuclei(cfg, exact);
+    const FirstOrderStates first_order = first_order_states(cfg, exact, resolved);
+    const std::vector<NuclearState> &states = first_order.states;
     const double exact_weight = exact_states(cfg, exact);
     const std::size_t per_pass = any_exact ? 1 : kPartsPerPass;
     const std::size_t passes = (states.size() + per_pass - 1) / per_pass;
@@ -238,10 +245,10 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
             one.r_angstrom = r;
             const PowderResult part =
                 any_exact ? powder_mass_exact(one, exact, states[first], l, each, scale, coarse)
-                          : powder_mass(one, states, first, std::min(states.size(), first + per_pass), l, each, scale,
-                                        coarse);
+                          : powder_mass(one, first_order, first, std::min(states.size(), first + per_pass), l, each,
+                                        scale, coarse);
             if (each.progress != options.progress) options.progress->done.fetch_add(1);
-            add_weighted(sum, part, any_exact ? 1.0 / (static_cast<double>(states.size()) * exact_weight) : 1.0);
+            add_weighted(sum, part, any_exact ? first_order.weight / exact_weight : 1.0);
             sum.diagnostics += part.diagnostics;
         }
         return sum;

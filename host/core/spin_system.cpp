@@ -5,6 +5,7 @@
 
 #include "constants.h"
 #include "geometry.h"
+#include "nuclear_manifolds.h"
 #include "spinpair.h"
 
 namespace pairspec {
@@ -138,7 +139,7 @@ std::vector<NuclearState> nuclear_states(const Config &c) {
         for (const NuclearState &s : states)
             for (double m = n->fixed ? n->m : -I; m <= (n->fixed ? n->m : I) + 1e-9; m += 1) {
                 NuclearState t = s;
-                t.push_back(m);
+                t.push_back({m, m, false});
                 next.push_back(t);
             }
         states = next;
@@ -153,9 +154,11 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
         for (const Nucleus &n : spin == 0 ? cfg.nucleiA : cfg.nucleiB) {
             const Eigen::Matrix3d R = frame * euler_rotation(n.euler_deg);
             const Eigen::Vector3d a(n.A_MHz[0], n.A_MHz[1], n.A_MHz[2]);
-            const double m = index < state.size() ? state[index] : 0.0;
+            const NuclearLevel level = index < state.size() ? state[index] : NuclearLevel{};
             ++index;
-            coupled_.push_back({spin == 1, n.spin, m, R * (a * kMHzToWavenumber).asDiagonal() * R.transpose()});
+            coupled_.push_back({spin == 1, n.spin, level.m, R * (a * kMHzToWavenumber).asDiagonal() * R.transpose(),
+                                n.g_n, level.m_lower, level.resolved});
+            resolved_ = resolved_ || level.resolved;
         }
     }
     const auto &SA = spin_A();
@@ -203,19 +206,54 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
     }
 }
 
+Eigen::Vector3d SpinSystem::electron_axis(const Coupled &c, const Vector3 &n) const {
+    Eigen::Vector3d u;
+    for (int j = 0; j < 3; ++j) {
+        u[j] = 0;
+        for (int i = 0; i < 3; ++i) u[j] += c.spin_b ? n[i] * config_.gB[i][j] : (i == j ? n[i] * config_.gA[i] : 0.0);
+    }
+    return u;
+}
+
+namespace {
+
+// The nuclear Zeeman frequency g_n muN B (cm^-1) at the electron's own
+// resonance field h nu / (g muB), g = |g n| the length of its axis.
+double nuclear_frequency(double g_n, double hv, double g) {
+    return g > 0 ? g_n * kNuclearWavenumberPerGauss * hv / (g * kBohrWavenumberPerGauss) : 0.0;
+}
+
+}  // namespace
+
 std::array<Eigen::Vector3d, 2> SpinSystem::local_fields(const Vector3 &n) const {
     std::array<Eigen::Vector3d, 2> fields{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
+    const double hv = config_.mw_GHz * kGHzToWavenumber;
     for (const Coupled &c : coupled_) {
         // The electron's quantisation axis: along its Zeeman field g.n.
-        Eigen::Vector3d u;
-        for (int j = 0; j < 3; ++j) {
-            u[j] = 0;
-            for (int i = 0; i < 3; ++i) u[j] += c.spin_b ? n[i] * config_.gB[i][j] : (i == j ? n[i] * config_.gA[i] : 0.0);
-        }
+        const Eigen::Vector3d u = electron_axis(c, n);
         const Eigen::Vector3d Au = c.A * u;
         const double length = Au.norm();
-        if (!(length > 0)) continue;
-        Eigen::Vector3d field = c.m * (c.A * Au) / length;  // m_I A k, k = A u / |A u|
+        if (!c.resolved && !(length > 0)) continue;
+        const Eigen::Vector3d uh = u.normalized();
+        // The first-order field m A k, k = A u / |A u|: along u its
+        // hyperfine energy m |A u|.  Resolved: along u the nuclear energies
+        // of the two manifolds, m |h_up| + m' |h_down|, and normal to it
+        // A times the mean of the nuclear spins m k_up and m' k_down.
+        Eigen::Vector3d field, k;
+        double mm;  // m^2, or m m' resolved: in the flip-flop shift below
+        if (c.resolved) {
+            const Manifolds M = manifolds(c.A, uh, Eigen::Vector3d(n[0], n[1], n[2]),
+                                          nuclear_frequency(c.g_n, hv, u.norm()));
+            const Eigen::Vector3d mean = 0.5 * (c.A * (c.m * M.up + c.m_lower * M.down));
+            field = (c.m * M.split_up + c.m_lower * M.split_down) * uh + (mean - mean.dot(uh) * uh);
+            k = M.up + M.down;
+            k = k.norm() > 0 ? Eigen::Vector3d(k.normalized()) : M.up;
+            mm = c.m * c.m_lower;
+        } else {
+            field = c.m * (c.A * Au) / length;
+            k = Au / length;
+            mm = c.m * c.m;
+        }
         // Second order: with e1, e2 normal to u, v_a = A e_a, and k the
         // nuclear axis, the transition moves up by
         //   [2 ((v1.k)^2 + (v2.k)^2) m^2 + (|v1 x k|^2 + |v2 x k|^2)(I(I+1) - m^2)] / 4 h nu.
@@ -223,16 +261,28 @@ std::array<Eigen::Vector3d, 2> SpinSystem::local_fields(const Vector3 &n) const 
         // (m A k has (v1.k, v2.k) m there), which the pair's Hamiltonian
         // already turns into that shift; the second, from the nuclear
         // spin's flip-flop with the electron, is added along u.
-        const Eigen::Vector3d uh = u.normalized(), k = Au / length;
         const Eigen::Vector3d e1 = uh.unitOrthogonal(), e2 = uh.cross(e1);
         const Eigen::Vector3d v1 = c.A * e1, v2 = c.A * e2;
         const double along = std::pow(v1.dot(k), 2) + std::pow(v2.dot(k), 2);
         const double across = v1.squaredNorm() + v2.squaredNorm() - along;
-        const double hv = config_.mw_GHz * kGHzToWavenumber;
-        field += (across * (c.I * (c.I + 1) - c.m * c.m) / (4 * hv)) * uh;
+        field += (across * (c.I * (c.I + 1) - mm) / (4 * hv)) * uh;
         fields[c.spin_b ? 1 : 0] += field;
     }
     return fields;
+}
+
+double SpinSystem::share(const Vector3 &n) const {
+    if (!resolved_) return 1.0;
+    const double hv = config_.mw_GHz * kGHzToWavenumber;
+    double share = 1;
+    for (const Coupled &c : coupled_) {
+        if (!c.resolved) continue;
+        const Eigen::Vector3d u = electron_axis(c, n);
+        const Manifolds M = manifolds(c.A, u.normalized(), Eigen::Vector3d(n[0], n[1], n[2]),
+                                      nuclear_frequency(c.g_n, hv, u.norm()));
+        share *= manifold_share(c.I, c.m, c.m_lower, M);
+    }
+    return share;
 }
 
 Matrix4 SpinSystem::hyperfine(const Vector3 &n) const { return local_field_operator(local_fields(n)); }

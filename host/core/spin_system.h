@@ -32,10 +32,19 @@ const std::array<Matrix4, 3> &spin_B();
 Matrix4 from_split(const double re[16], const double im[16]);
 void to_split(const Matrix4 &m, double re[16], double im[16]);
 
-// One configuration of the nuclei: m_I of each, spin A's nuclei first.
-using NuclearState = std::vector<double>;
+// One nucleus in one configuration of the nuclei: its m_I, the same in
+// both manifolds of its electron; or, with the manifolds resolved
+// (nuclear_manifolds.h), m_I along its axis in the electron's upper
+// manifold and m_lower along that of the lower one.
+struct NuclearLevel {
+    double m = 0;
+    double m_lower = 0;
+    bool resolved = false;
+};
+// One configuration of the nuclei: spin A's nuclei first.
+using NuclearState = std::vector<NuclearLevel>;
 
-// Every configuration of the nuclei, each of equal weight.
+// Every configuration of the nuclei, each of equal weight, none resolved.
 std::vector<NuclearState> nuclear_states(const Config &config);
 
 class SpinSystem {
@@ -48,7 +57,12 @@ public:
     // pair's own coupling left exact.  The second-order shift of each
     // electron transition (from the parts of A normal to the electron's
     // axis; a^2 (I(I+1) - m_I^2) / 2 h nu for an isotropic coupling) is
-    // added along that axis.
+    // added along that axis.  A nucleus whose manifolds are resolved acts
+    // as the local field of nuclear_manifolds.h along u, its normal part
+    // and second-order shift taken as above with the mean of the two
+    // manifolds' nuclear spins; its configuration's lines carry the share
+    // of the electron's intensity that the overlap of the two manifolds'
+    // nuclear states gives (share()).
     explicit SpinSystem(const Config &config, const NuclearState &state = {});
 
     const Config &config() const { return config_; }
@@ -65,6 +79,10 @@ public:
     Matrix4 hyperfine(const Vector3 &n) const;
     std::array<Eigen::Vector3d, 2> local_fields(const Vector3 &n) const;
     bool has_nuclei() const { return !coupled_.empty(); }
+    // The share of this configuration's lines along n: the product over
+    // resolved nuclei of their overlaps' squares; 1 with none.
+    double share(const Vector3 &n) const;
+    bool has_resolved() const { return resolved_; }
 
 private:
     Config config_;
@@ -76,8 +94,15 @@ private:
         bool spin_b;
         double I, m;
         Eigen::Matrix3d A;  // cm^-1, in A's frame
+        double g_n = 0;
+        double m_lower = 0;
+        bool resolved = false;
     };
     std::vector<Coupled> coupled_;
+    bool resolved_ = false;
+    // The electron's axis g n of a nucleus (not normalised: its length is
+    // the electron's g along n).
+    Eigen::Vector3d electron_axis(const Coupled &c, const Vector3 &n) const;
 };
 
 // sum_j f_A,j S^A_j + f_B,j S^B_j for local fields f_A and f_B.

@@ -28,7 +28,7 @@
 
 #include "component_weights.h"
 #include "config_json.h"
-#include "electron_nuclear.h"
+#include "nuclear_treatment.h"
 #include "sample_parts.h"
 #include "global_search.h"
 #include "model.h"

@@ -37,20 +37,24 @@ run 'components'           "{\"components\": [{ $pair, \"weight\": 0 }, { $pair,
 run 'fit.weights'          "{\"components\": [{ $pair }, { $pair }], \"fit\": {\"vary\": {\"J_MHz\": [0, 5]}, \"weights\": \"free\"}}" fit
 run 'fit.vary.nucleiA[0].A_MHz[2]' "{ $pair, \"nucleiA\": [\"copper-63\"], \"fit\": {\"vary\": {\"nucleiA[0].A_MHz[2]\": [1, 2]}}}" fit
 # Automatic mode takes one nucleus exactly and says so where another's
-# first-order treatment is expected to miss (the nitroxide's 14N at 34 GHz
-# beside a copper), but not at 9.5 GHz, nor where the config chose.
+# first-order treatment is expected to miss (the second copper of a Cu(II)
+# dimer at 9.5 GHz), but not where the cheaper treatments suffice (a
+# copper's nitroxide at 9.5 GHz, and at 34 GHz with its manifolds
+# resolved), nor where the config chose.
 cu='"gA": [2.05, 2.05, 2.25], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [5, 0, 10], "nucleiA": ["copper-63"], "nucleiB": ["nitroxide-14N"], "linewidth_mT": 0.8, "orientations": 10, "points": 512'
+dimer='"gA": [2.05, 2.05, 2.25], "gB": [2.05, 2.05, 2.25], "r_angstrom": [5, 0, 10], "nucleiA": ["copper-63"], "nucleiB": ["copper-63"], "linewidth_mT": 0.8, "orientations": 10, "points": 512, "mw_GHz": 9.5, "field_mT": [250, 350]'
 warns() {  # warns yes|no JSON
   printf '%s\n' "$2" > "$dir/config.json"
   "$pairspec" "$dir/config.json" -o "$dir/out" --threads 2 2>"$dir/err" >/dev/null || { echo "FAIL $2: $(cat "$dir/err")"; status=1; return; }
-  if grep -q "nucleus 1 of spin B (I = 1) is taken to first order" "$dir/err"; then got=yes; else got=no; fi
+  if grep -q "nucleus 1 of spin B (I = [0-9.]*) is taken to first order" "$dir/err"; then got=yes; else got=no; fi
   if [ "$got" != "$1" ]; then echo "FAIL (warning: $got, wanted $1) $2: $(cat "$dir/err")"; status=1; else echo "ok   (warning: $got)"; fi
 }
-warns yes "{ $cu, \"mw_GHz\": 34, \"field_mT\": [1060, 1220] }"
-warns no  "{ $cu, \"mw_GHz\": 34, \"field_mT\": [1060, 1220], \"hyperfine\": \"first-order\" }"
+warns yes "{ $dimer }"
+warns no  "{ $dimer, \"hyperfine\": \"first-order\" }"
+warns no  "{ $cu, \"mw_GHz\": 34, \"field_mT\": [1060, 1220] }"
 warns no  "{ $cu, \"mw_GHz\": 9.5, \"field_mT\": [270, 350] }"
 # A fit says so too, in its warnings: data made here, a width fitted.
-q="${cu%, \"points\": 512}, \"points\": 256, \"mw_GHz\": 34, \"field_mT\": [1060, 1220]"
+q="${dimer/\"points\": 512/\"points\": 256}"
 printf '%s\n' "{ $q, \"hyperfine\": \"first-order\" }" > "$dir/made.json"
 "$pairspec" "$dir/made.json" -o "$dir/made.csv" --threads 2 2>/dev/null
 printf '%s\n' "{ $q, \"fit\": {\"vary\": {\"linewidth_mT\": [0.5, 1.2]}, \"global_evaluations\": 0} }" > "$dir/config.json"

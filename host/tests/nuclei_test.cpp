@@ -12,6 +12,8 @@
 #include "config_json.h"
 #include "constants.h"
 #include "electron_nuclear.h"
+#include "nuclear_manifolds.h"
+#include "nuclear_treatment.h"
 #include "field_range.h"
 #include "simulate.h"
 
@@ -117,11 +119,12 @@ namespace {
 // Spin B's nuclei lie on B's principal axes, which for a diagonal gB are
 // A's axes in the order given: the same tensor written with a tiny
 // off-diagonal element (between unequal principal values, or inside the
-// plane of equal ones) gives the same spectrum.
+// plane of equal ones) gives the same spectrum.  To first order on both
+// sides: automatically the diagonal one could take its nucleus exactly.
 TEST(Nuclei, BsNucleiFollowItsTensorContinuously) {
     const char *base = R"({"gA": [2.0023, 2.0023, 2.0023], "gB": %s, "r_angstrom": [0, 0, 25],
                            "nucleiB": [{"I": 0.5, "A_MHz": [20, 60, 200]}], "field_mT": [285, 345], "points": 1024,
-                           "linewidth_mT": 0.5, "knots": 8})";
+                           "linewidth_mT": 0.5, "knots": 8, "hyperfine": "first-order"})";
     char json[512];
     std::snprintf(json, sizeof json, base, "[2.3, 2, 2]");
     const Spectrum diagonal = simulate(parsed(json), {4});
@@ -244,15 +247,17 @@ TEST(Nuclei, ExactTreatmentIsChosenWhereTheFirstOrderMisses) {
 
 }  // namespace
 
+namespace {
+
 // The same pair with the radical's own 14N: the electron-nuclear brute
 // force at 48 levels, on 16 point-sampled directions (the same in both, so
 // that every line's field and intensity is compared; the brute force's
-// cost grows with the cube of the levels).  At 9.5 GHz the automatic
-// choice (the copper exact, the nitrogen to first order) is within 1%; at
-// 34 GHz the nitrogen's nuclear Zeeman term is no longer small against its
-// perpendicular coupling, and only the nitrogen taken exactly too comes
-// within 1% (the automatic choice, one nucleus exact, is several percent
-// off: recorded).
+// cost grows with the cube of the levels).  The automatic choice takes the
+// copper exactly and the nitrogen to first order: plain at 9.5 GHz, with
+// its manifolds resolved at 34 GHz, where its nuclear Zeeman term is no
+// longer small against its perpendicular coupling.  Both within 1%, as is
+// every nucleus taken exactly; the plain first order of the nitrogen
+// beside the exact copper is several percent off at 34 GHz.
 TEST(Nuclei, CopperNitroxidePairWithItsNitrogenAgreesWithTheBruteForce) {
     for (const char *band : {R"("mw_GHz": 9.5, "field_mT": [270, 350], "points": 512)",
                              R"("mw_GHz": 34, "field_mT": [1060, 1220], "points": 1024)"}) {
@@ -260,19 +265,120 @@ TEST(Nuclei, CopperNitroxidePairWithItsNitrogenAgreesWithTheBruteForce) {
                                                  "r_angstrom": [5, 0, 10], "nucleiA": ["copper-63"],
                                                  "nucleiB": ["nitroxide-14N"], "linewidth_mT": 0.8, "orientations": 16, )") +
                                 band + "}");
+        const bool q_band = c.mw_GHz > 20;
+        const std::vector<bool> exact = exact_nuclei(c);
+        ASSERT_EQ(exact, (std::vector<bool>{true, false}));
+        EXPECT_EQ(resolved_nuclei(c, exact), (std::vector<bool>{false, q_band}));
+        EXPECT_EQ(largest_first_order_miss(c).error, 0.0) << band;
         const Spectrum reference = brute_force_nuclear(c, 8, 0.5);
         const double chosen = max_difference(simulate(c, {4}), reference);
-        const std::string name = c.mw_GHz < 20 ? "X_band" : "Q_band";
+        const std::string name = q_band ? "Q_band" : "X_band";
         RecordProperty(name + "_automatic", std::to_string(chosen));
-        if (c.mw_GHz < 20) {
-            EXPECT_LT(chosen, 0.01) << band;
-            continue;
-        }
+        EXPECT_LT(chosen, 0.01) << band;
+        if (!q_band) continue;
         Config all = c;
         all.hyperfine = Hyperfine::exact;
         ASSERT_EQ(exact_nuclei(all), (std::vector<bool>{true, true}));
-        const double exact = max_difference(simulate(all, {4}), reference);
-        RecordProperty(name + "_both_exact", std::to_string(exact));
-        EXPECT_LT(exact, 0.01) << band;
+        const double both = max_difference(simulate(all, {4}), reference);
+        RecordProperty(name + "_both_exact", std::to_string(both));
+        EXPECT_LT(both, 0.01) << band;
     }
 }
+
+// A nitroxide biradical at 34 and 94 GHz, where the 14N's nuclear Zeeman
+// frequency (3.7 and 10 MHz) matches or passes half its perpendicular
+// coupling: the two manifolds' nuclear axes part, the allowed lines move
+// and the forbidden ones grow.  The automatic choice takes one nitrogen
+// exactly and resolves the other's manifolds: within 1% of the
+// electron-nuclear brute force (36 levels) on the same point-sampled
+// directions, where the plain first order of both is far off.
+TEST(Nuclei, ResolvedManifoldsTakeTheNitrogensNuclearZeemanTerm) {
+    for (double GHz : {34.0, 94.0}) {
+        char json[640];
+        std::snprintf(json, sizeof json,
+                      R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 10, 15],
+                          "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "mw_GHz": %g,
+                          "points": 1024, "linewidth_mT": 0.4, "orientations": 40})",
+                      GHz);
+        const Config c = parsed(json);
+        const std::vector<bool> exact = exact_nuclei(c);
+        ASSERT_EQ(exact, (std::vector<bool>{true, false})) << GHz;
+        ASSERT_EQ(resolved_nuclei(c, exact), (std::vector<bool>{false, true})) << GHz;
+        const Spectrum reference = brute_force_nuclear(c, 8, 0.5);
+        const double resolved = max_difference(simulate(c, {4}), reference);
+        Config plain = c;
+        plain.hyperfine = Hyperfine::first_order;
+        const double first = max_difference(simulate(plain, {4}), reference);
+        const std::string name = GHz < 50 ? "Q_band" : "W_band";
+        RecordProperty(name + "_resolved", std::to_string(resolved));
+        RecordProperty(name + "_first_order", std::to_string(first));
+        EXPECT_LT(resolved, 0.01) << GHz;
+        EXPECT_GT(first, 0.05) << GHz;
+        EXPECT_EQ(largest_first_order_miss(c).error, 0.0) << GHz;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Spin matrices of one spin I in the basis m = I, I-1, ..., -I.
+std::array<Eigen::MatrixXcd, 3> spin_operators(double I) {
+    const int d = static_cast<int>(std::lround(2 * I + 1));
+    Eigen::MatrixXcd plus = Eigen::MatrixXcd::Zero(d, d), z = Eigen::MatrixXcd::Zero(d, d);
+    for (int k = 0; k < d; ++k) {
+        const double m = I - k;
+        z(k, k) = m;
+        if (k > 0) plus(k - 1, k) = std::sqrt(I * (I + 1) - m * (m + 1));
+    }
+    const Eigen::MatrixXcd minus = plus.adjoint();
+    return {0.5 * (plus + minus), std::complex<double>(0, -0.5) * (plus - minus), z};
+}
+
+// The two manifolds against the nuclear problem solved numerically: in
+// each, the nucleus's Hamiltonian h . I (h_up = A u/2 - nu_n n, h_down =
+// -A u/2 - nu_n n), diagonalised.  Its levels are m |h_up| in the upper
+// manifold and -m' |h_down| in the lower (so that the transition m' -> m
+// lies at m |h_up| + m' |h_down|), and the share of m' -> m is the
+// squared overlap of the two eigenvectors.  Cases: a rhombic tilted
+// coupling with the nuclear Zeeman term small, alike and dominant, for
+// I = 1/2, 1 and 3/2 (Wigner's d to j = 3/2 in every pair), at a general
+// direction and along g's z axis.
+TEST(Nuclei, ManifoldsAgreeWithTheNuclearProblemSolved) {
+    Nucleus n;
+    n.A_MHz = {20, 35, 110};
+    n.euler_deg = {30, 60, 20};
+    const Eigen::Matrix3d A = hyperfine_tensor(n);
+    const double scale = A.norm();
+    for (double I : {0.5, 1.0, 1.5})
+        for (double zeeman : {0.0, 0.02, 0.3, 3.0})
+            for (const Eigen::Vector3d &dir : {Eigen::Vector3d(0.3, -0.5, 0.8), Eigen::Vector3d(0, 0, 1)}) {
+                const Eigen::Vector3d field = dir.normalized();
+                const Eigen::Vector3d u = Eigen::Vector3d(field[0] * 2.05, field[1] * 2.1, field[2] * 2.25).normalized();
+                const double nu = zeeman * scale;
+                const Manifolds k = manifolds(A, u, field, nu);
+                const auto S = spin_operators(I);
+                auto solved = [&](const Eigen::Vector3d &h) {
+                    const Eigen::MatrixXcd H = h[0] * S[0] + h[1] * S[1] + h[2] * S[2];
+                    return Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd>(H);
+                };
+                const auto up = solved(0.5 * A * u - nu * field), down = solved(-0.5 * A * u - nu * field);
+                const int d = static_cast<int>(std::lround(2 * I + 1));
+                for (int a = 0; a < d; ++a) {
+                    // Eigenvalues ascending: the upper manifold's a-th is m = -I + a,
+                    // the lower manifold's is m' = I - a.
+                    const double m = -I + a, m_lower = I - a;
+                    EXPECT_NEAR(up.eigenvalues()[a], m * k.split_up, 1e-12 * scale);
+                    EXPECT_NEAR(down.eigenvalues()[a], -m_lower * k.split_down, 1e-12 * scale);
+                }
+                for (int a = 0; a < d; ++a)
+                    for (int b = 0; b < d; ++b) {
+                        const double m = -I + a, m_lower = I - b;
+                        const double overlap = std::norm(down.eigenvectors().col(b).dot(up.eigenvectors().col(a)));
+                        EXPECT_NEAR(manifold_share(I, m, m_lower, k), overlap, 1e-9)
+                            << "I " << I << " zeeman " << zeeman << " m " << m << " m' " << m_lower;
+                    }
+            }
+}
+
+}  // namespace
