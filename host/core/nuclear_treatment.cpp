@@ -180,12 +180,14 @@ FirstOrderStates first_order_states(const Config &c, const std::vector<bool> &ex
                                     const std::vector<bool> &resolved) {
     FirstOrderStates out;
     out.states = {NuclearState{}};
+    out.largest_share = {1.0};
     long count = 1;
     for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
         if (k < exact.size() && exact[k]) return;
         const double I = n.spin;
         const double from = n.fixed ? n.m : -I, to = n.fixed ? n.m : I;
         std::vector<NuclearLevel> levels;
+        std::vector<double> largest_of;
         if (k < resolved.size() && resolved[k]) {
             // Every pair (m, m') of the two manifolds' states whose share
             // of the intensity comes to kLeastShare somewhere.
@@ -196,20 +198,29 @@ FirstOrderStates first_order_states(const Config &c, const std::vector<bool> &ex
                         over_directions(c, n, on_b, [&](const Manifolds &axes, double) {
                             largest = std::max(largest, manifold_share(I, m, m2, axes));
                         });
-                    if (largest >= kLeastShare) levels.push_back({m, m2, true});
+                    if (largest >= kLeastShare) {
+                        levels.push_back({m, m2, true});
+                        largest_of.push_back(largest);
+                    }
                 }
         } else {
-            for (double m = from; m <= to + 1e-9; m += 1) levels.push_back({m, m, false});
+            for (double m = from; m <= to + 1e-9; m += 1) {
+                levels.push_back({m, m, false});
+                largest_of.push_back(1.0);
+            }
         }
         if (!n.fixed) count *= std::lround(2 * I + 1);
         std::vector<NuclearState> next;
-        for (const NuclearState &s : out.states)
-            for (const NuclearLevel &level : levels) {
-                NuclearState t = s;
-                t.push_back(level);
+        std::vector<double> next_share;
+        for (std::size_t i = 0; i < out.states.size(); ++i)
+            for (std::size_t j = 0; j < levels.size(); ++j) {
+                NuclearState t = out.states[i];
+                t.push_back(levels[j]);
                 next.push_back(t);
+                next_share.push_back(out.largest_share[i] * largest_of[j]);
             }
         out.states = std::move(next);
+        out.largest_share = std::move(next_share);
     });
     out.weight = 1.0 / static_cast<double>(count);
     return out;

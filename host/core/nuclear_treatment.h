@@ -75,9 +75,11 @@ int exact_states(const Config &config, const std::vector<bool> &exact);
 // of configurations of the nuclei unresolved, prod (2I+1), so that with
 // the shares of the resolved pairs of states they add to 1 at every
 // direction.  Pairs whose share stays under kLeastShare at every direction
-// are left out.
+// are left out.  With each state its largest share over the directions
+// (1 without resolved nuclei): what its lines can weigh in the spectrum.
 struct FirstOrderStates {
     std::vector<NuclearState> states;
+    std::vector<double> largest_share;
     double weight = 1;
 };
 constexpr double kLeastShare = 1e-4;

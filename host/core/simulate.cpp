@@ -160,16 +160,31 @@ PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std:
                                options.threads, options.progress);
 }
 
+// The most a pass's weight tolerance is widened for the small share of its
+// lines.
+constexpr double kShareLoosening = 32;
+
 // The same with the marked nuclei exact (electron_nuclear.h), the others in
-// the one configuration `state`: a part of its own, unweighted.
+// the one configuration `state`: a part of its own, unweighted.  A state of
+// resolved manifolds whose lines take at most `share` of the electron's
+// intensity (a forbidden pair of nuclear states) holds its weights to a
+// tolerance wider by 1/share (at most kShareLoosening), since its misses
+// weigh in the spectrum by that share: held to the full one, such a pass,
+// whose weights rise from zero along the directions where the manifolds'
+// axes meet, costs five to eight times an allowed one (a Cu(II)-nitroxide
+// pair at 34 GHz: 36,805 directions instead of 163,601, the spectrum
+// 0.05% of its largest value from the one held to the full tolerance).
+// The fields' tolerance stays.
 PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact, const NuclearState &state,
-                               const Layout &l, const RunOptions &options, int knots_scale_down, bool coarse) {
+                               double share, const Layout &l, const RunOptions &options, int knots_scale_down,
+                               bool coarse) {
     const ElectronNuclearModel model(cfg, exact, state);
     if (cfg.orientations > 0)
         return powder_sampled(model, l.bins, l.search_min_G, l.search_max_G,
                               std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
+    if (share < 1) grid.weight_tolerance *= std::min(kShareLoosening, 1 / share);
     if (coarse) coarsen(grid);
     if (options.preview) {
         grid.max_depth = 0;
@@ -244,7 +259,8 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
             Config one = cfg;
             one.r_angstrom = r;
             const PowderResult part =
-                any_exact ? powder_mass_exact(one, exact, states[first], l, each, scale, coarse)
+                any_exact ? powder_mass_exact(one, exact, states[first], first_order.largest_share[first], l, each,
+                                              scale, coarse)
                           : powder_mass(one, first_order, first, std::min(states.size(), first + per_pass), l, each,
                                         scale, coarse);
             if (each.progress != options.progress) options.progress->done.fetch_add(1);
