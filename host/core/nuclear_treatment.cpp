@@ -23,7 +23,7 @@ namespace {
 
 // Over directions of the field n (a coarse grid of the hemisphere), with
 // the nucleus's electron quantised along u = g n/|g n| at its resonance
-// field B = h nu/(|g n| muB): f(n, its manifolds there, |g n|).
+// field B = h nu/(|g n| muB): f(its manifolds there, |g n|, u).
 template <class F>
 void over_directions(const Config &c, const Nucleus &nucleus, bool on_spin_b, F f) {
     const double hv = c.mw_GHz * kGHzToWavenumber;
@@ -42,7 +42,8 @@ void over_directions(const Config &c, const Nucleus &nucleus, bool on_spin_b, F 
             const double g = gn.norm();
             if (!(g > 0)) continue;
             const double B = hv / (g * kBohrWavenumberPerGauss);
-            f(manifolds(A, gn / g, n, nucleus.g_n * kNuclearWavenumberPerGauss * B), g);
+            const Eigen::Vector3d u = gn / g;
+            f(manifolds(A, u, n, nucleus.g_n * kNuclearWavenumberPerGauss * B), g, u);
         }
 }
 
@@ -64,26 +65,46 @@ Misses misses(const Config &c, const Nucleus &nucleus, bool on_spin_b) {
     //   |a3|, as a fraction of the linewidth: a line moved by delta changes
     //   its derivative by about 4 delta/FWHM of its peak.
     // - Where the coupling is strongly anisotropic, its second-order terms
-    //   (the flip-flop with the electron, of size q = (a3^2 - a1^2)/4 h nu
-    //   in their anisotropic part) are not diagonal along the first-order
-    //   nuclear axis.  Against the nucleus's own splitting |A u|/2 they
-    //   move its levels by a further ~ q^2 I(I+1) / (4 |A u|/2), at most
-    //   q: 2 to 3 MHz for Cu(II) at 9.5 GHz near the perpendicular
-    //   directions, where |A u| is smallest, and negligible for 14N.  A
-    //   line moved so is taken as above.
+    //   (the flip-flop with the electron, sum_a (v_a.I)^2 / 4 h nu over
+    //   v_a = A e_a, e_a normal to u) are not diagonal along the first-order
+    //   nuclear axis k = A u/|A u|: with c_a = v_a.k and p_a the part of v_a
+    //   normal to k, (v_a.I)^2 couples m to m +- 1 by c_a |p_a| (2m+1)
+    //   sqrt(I(I+1) - m(m+1)) / 2.  Against the nucleus's splitting |A u|/2
+    //   in each manifold, that moves a line by about 2 M^2 F_I / (|A u|/2),
+    //   M = sum_a |c_a| |p_a| / 4 h nu and F_I the largest of (2m+1)^2
+    //   (I(I+1) - m(m+1)) / 4 (0 for I = 1/2, 1/2 for I = 1, 3 for I =
+    //   3/2), at most M.  For 63Cu at 9.5 GHz, 2.1 MHz near the
+    //   perpendicular directions, where |A u| is smallest (a direct
+    //   diagonalisation: 2 to 3 MHz); for 14N 1.4 kHz.  A line moved so is
+    //   taken as above.
     const double hv = c.mw_GHz * kGHzToWavenumber;
     const double I = nucleus.spin;
     Eigen::Vector3d a(std::fabs(nucleus.A_MHz[0]), std::fabs(nucleus.A_MHz[1]), std::fabs(nucleus.A_MHz[2]));
     std::sort(a.data(), a.data() + 3);
     a *= kMHzToWavenumber;
     const double third = a[2] * a[1] * a[1] * I * (I + 1) / (hv * hv);  // cm^-1
-    const double q = (a[2] * a[2] - a[0] * a[0]) / (4 * hv);  // cm^-1
+    double F = 0;
+    for (double m = -I; m < I - 1e-9; m += 1)
+        F = std::max(F, (2 * m + 1) * (2 * m + 1) * (I * (I + 1) - m * (m + 1)) / 4);
+    const Eigen::Matrix3d A = hyperfine_tensor(nucleus);
     Misses out;
-    over_directions(c, nucleus, on_spin_b, [&](const Manifolds &k, double g) {
+    over_directions(c, nucleus, on_spin_b, [&](const Manifolds &k, double g, const Eigen::Vector3d &u) {
         const double eta = k.angle;
         out.forbidden = std::max(out.forbidden, 0.5 * std::min(1.0, eta * eta * I * (I + 1) / 3));
-        const double half_split = 0.5 * (k.split_up + k.split_down);  // |A u|/2
-        const double mixed = half_split > 0 ? std::min(q, q * q * I * (I + 1) / (4 * half_split)) : q;
+        const Eigen::Vector3d Au = A * u;
+        const double length = Au.norm();
+        double mixed = 0;
+        if (length > 0) {
+            const Eigen::Vector3d axis = Au / length, e1 = u.unitOrthogonal(), e2 = u.cross(e1);
+            double sum = 0;
+            for (const Eigen::Vector3d &e : {e1, e2}) {
+                const Eigen::Vector3d v = A * e;
+                const double along = v.dot(axis);
+                sum += std::fabs(along) * (v - along * axis).norm();
+            }
+            const double M = sum / (4 * hv);
+            mixed = std::min(M, 2 * M * M * F / (0.5 * length));
+        }
         out.shift = std::max(out.shift, 4 * ((third + mixed) / (g * kBohrWavenumberPerGauss)) / (10 * c.line_fwhm_mT()));
     });
     return out;
@@ -195,7 +216,7 @@ FirstOrderStates first_order_states(const Config &c, const std::vector<bool> &ex
                 for (double m2 = -I; m2 <= I + 1e-9; m2 += 1) {
                     double largest = m == m2 ? 1.0 : 0.0;
                     if (m != m2)
-                        over_directions(c, n, on_b, [&](const Manifolds &axes, double) {
+                        over_directions(c, n, on_b, [&](const Manifolds &axes, double, const Eigen::Vector3d &) {
                             largest = std::max(largest, manifold_share(I, m, m2, axes));
                         });
                     if (largest >= kLeastShare) {
