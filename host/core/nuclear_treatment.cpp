@@ -34,16 +34,11 @@ void over_directions(const Config &c, const Nucleus &nucleus, bool on_spin_b, F 
             const double theta = 0.5 * kPi * ia / steps, phi = kPi * ib / steps;
             const Vector3 n3 = direction(theta, phi);
             const Eigen::Vector3d n(n3[0], n3[1], n3[2]);
-            Eigen::Vector3d gn;
-            for (int j = 0; j < 3; ++j) {
-                gn[j] = 0;
-                for (int i = 0; i < 3; ++i) gn[j] += on_spin_b ? n[i] * c.gB[i][j] : (i == j ? n[i] * c.gA[i] : 0.0);
-            }
+            const Eigen::Vector3d gn = electron_axis(c, on_spin_b, n3);
             const double g = gn.norm();
             if (!(g > 0)) continue;
-            const double B = hv / (g * kBohrWavenumberPerGauss);
             const Eigen::Vector3d u = gn / g;
-            f(manifolds(A, u, n, nucleus.g_n * kNuclearWavenumberPerGauss * B), g, u);
+            f(manifolds(A, u, n, nuclear_frequency(nucleus.g_n, hv, g)), g, u);
         }
 }
 

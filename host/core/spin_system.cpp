@@ -206,31 +206,25 @@ SpinSystem::SpinSystem(const Config &cfg, const NuclearState &state) : config_(c
     }
 }
 
-Eigen::Vector3d SpinSystem::electron_axis(const Coupled &c, const Vector3 &n) const {
+Eigen::Vector3d electron_axis(const Config &config, bool on_spin_b, const Vector3 &n) {
     Eigen::Vector3d u;
     for (int j = 0; j < 3; ++j) {
         u[j] = 0;
-        for (int i = 0; i < 3; ++i) u[j] += c.spin_b ? n[i] * config_.gB[i][j] : (i == j ? n[i] * config_.gA[i] : 0.0);
+        for (int i = 0; i < 3; ++i) u[j] += on_spin_b ? n[i] * config.gB[i][j] : (i == j ? n[i] * config.gA[i] : 0.0);
     }
     return u;
 }
 
-namespace {
-
-// The nuclear Zeeman frequency g_n muN B (cm^-1) at the electron's own
-// resonance field h nu / (g muB), g = |g n| the length of its axis.
 double nuclear_frequency(double g_n, double hv, double g) {
     return g > 0 ? g_n * kNuclearWavenumberPerGauss * hv / (g * kBohrWavenumberPerGauss) : 0.0;
 }
-
-}  // namespace
 
 std::array<Eigen::Vector3d, 2> SpinSystem::local_fields(const Vector3 &n) const {
     std::array<Eigen::Vector3d, 2> fields{Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero()};
     const double hv = config_.mw_GHz * kGHzToWavenumber;
     for (const Coupled &c : coupled_) {
         // The electron's quantisation axis: along its Zeeman field g.n.
-        const Eigen::Vector3d u = electron_axis(c, n);
+        const Eigen::Vector3d u = electron_axis(config_, c.spin_b, n);
         const Eigen::Vector3d Au = c.A * u;
         const double length = Au.norm();
         if (!c.resolved && !(length > 0)) continue;
@@ -277,7 +271,7 @@ double SpinSystem::share(const Vector3 &n) const {
     double share = 1;
     for (const Coupled &c : coupled_) {
         if (!c.resolved) continue;
-        const Eigen::Vector3d u = electron_axis(c, n);
+        const Eigen::Vector3d u = electron_axis(config_, c.spin_b, n);
         const Manifolds M = manifolds(c.A, u.normalized(), Eigen::Vector3d(n[0], n[1], n[2]),
                                       nuclear_frequency(c.g_n, hv, u.norm()));
         share *= manifold_share(c.I, c.m, c.m_lower, M);

@@ -100,10 +100,16 @@ private:
     };
     std::vector<Coupled> coupled_;
     bool resolved_ = false;
-    // The electron's axis g n of a nucleus (not normalised: its length is
-    // the electron's g along n).
-    Eigen::Vector3d electron_axis(const Coupled &c, const Vector3 &n) const;
 };
+
+// The axis g n of spin A's or B's electron along the field direction n (not
+// normalised: its length is the electron's g along n).
+Eigen::Vector3d electron_axis(const Config &config, bool on_spin_b, const Vector3 &n);
+
+// The nuclear Zeeman frequency g_n muN B (cm^-1) at the electron's own
+// resonance field h nu / (g muB), g = |g n| the length of its axis; 0 where
+// g is 0.
+double nuclear_frequency(double g_n, double hv, double g);
 
 // sum_j f_A,j S^A_j + f_B,j S^B_j for local fields f_A and f_B.
 Matrix4 local_field_operator(const std::array<Eigen::Vector3d, 2> &fields);
