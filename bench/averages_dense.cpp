@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "geometries.h"
-#include "geometry.h"
-#include "simulate.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "powder/geometries.h"
+#include "config/geometry.h"
+#include "sample/simulate.h"
 
 using namespace pairspec;
 

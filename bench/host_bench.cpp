@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "brute_force.h"
-#include "config.h"
-#include "field_range.h"
-#include "simulate.h"
+#include "config/config.h"
+#include "powder/field_range.h"
+#include "sample/simulate.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "config_json.h"
 #include "data_check.h"
-#include "field_range.h"
+#include "powder/field_range.h"
 #include "fit.h"
 #include "measured_spectrum.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 
 #define PAIRSPEC_CAPI_EXPORT extern "C" __attribute__((visibility("default")))
 

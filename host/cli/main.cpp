@@ -15,12 +15,12 @@
 
 #include "atomic_file.h"
 #include "config_json.h"
-#include "nuclear_treatment.h"
-#include "field_range.h"
+#include "lines/nuclear_treatment.h"
+#include "powder/field_range.h"
 #include "fit_command.h"
 #include "plot.h"
 #include "progress.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 #include "spectrum_csv.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace pairspec {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "config_limits.h"
+#include "config/config_limits.h"
 #include "fit.h"
 
 namespace pairspec::fit {

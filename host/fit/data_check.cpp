@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "config_json.h"
-#include "field_range.h"
-#include "simulate.h"
+#include "powder/field_range.h"
+#include "sample/simulate.h"
 
 namespace pairspec::fit {
 

@@ -28,8 +28,8 @@
 
 #include "component_weights.h"
 #include "config_json.h"
-#include "nuclear_treatment.h"
-#include "sample_parts.h"
+#include "lines/nuclear_treatment.h"
+#include "sample/sample_parts.h"
 #include "global_search.h"
 #include "model.h"
 #include "refine.h"

@@ -6,8 +6,8 @@
 
 #include "config_json.h"
 #include "noise.h"
-#include "simulate.h"
-#include "sample_parts.h"
+#include "sample/simulate.h"
+#include "sample/sample_parts.h"
 
 namespace pairspec::fit {
 

@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "axis.h"
-#include "config.h"
+#include "config/config.h"
 #include "fit.h"
 #include "linear_terms.h"
 #include "parameters.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace pairspec::fit {
 

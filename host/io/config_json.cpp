@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "field_range.h"
-#include "geometry.h"
-#include "config_limits.h"
+#include "powder/field_range.h"
+#include "config/geometry.h"
+#include "config/config_limits.h"
 #include "mixture_json.h"
 #include "suggest.h"
 

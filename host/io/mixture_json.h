@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.h"
+#include "config/config.h"
 
 namespace pairspec {
 

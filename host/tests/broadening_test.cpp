@@ -16,7 +16,7 @@
 
 #include <cerf.h>
 
-#include "broadening.h"
+#include "lineshape/broadening.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <limits>
 #include <thread>
 
-#include "constants.h"
-#include "intensity.h"
-#include "powder_grid.h"
-#include "spin_system.h"
+#include "config/constants.h"
+#include "spin/intensity.h"
+#include "powder/powder_grid.h"
+#include "spin/spin_system.h"
 
 namespace pairspec {
 

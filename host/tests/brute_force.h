@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace pairspec {
 

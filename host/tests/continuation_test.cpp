@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "levels.h"
-#include "line_evaluator.h"
-#include "resonances.h"
-#include "spin_system.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "spin/levels.h"
+#include "lines/line_evaluator.h"
+#include "lines/resonances.h"
+#include "spin/spin_system.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "config_json.h"
 #include "fit.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace {
 

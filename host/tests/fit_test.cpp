@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "config_json.h"
-#include "field_range.h"
+#include "powder/field_range.h"
 #include "axis.h"
 #include "fit.h"
 #include "linear_terms.h"
 #include "noise.h"
 #include "parameters.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace {
 

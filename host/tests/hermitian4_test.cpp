@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "hermitian4.h"
+#include "spin/hermitian4.h"
 
 namespace {
 

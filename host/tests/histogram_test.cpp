@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "histogram.h"
+#include "powder/histogram.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "linear_terms.h"
 #include "model.h"
 #include "parameters.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cmath>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "config_json.h"
-#include "field_range.h"
-#include "resonances.h"
-#include "simulate.h"
-#include "sample_parts.h"
-#include "spin_system.h"
+#include "powder/field_range.h"
+#include "lines/resonances.h"
+#include "sample/simulate.h"
+#include "sample/sample_parts.h"
+#include "spin/spin_system.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "brute_force.h"
 #include "config_json.h"
-#include "constants.h"
-#include "electron_nuclear.h"
-#include "nuclear_manifolds.h"
-#include "nuclear_treatment.h"
-#include "field_range.h"
-#include "simulate.h"
+#include "config/constants.h"
+#include "lines/electron_nuclear.h"
+#include "spin/nuclear_manifolds.h"
+#include "lines/nuclear_treatment.h"
+#include "powder/field_range.h"
+#include "sample/simulate.h"
 
 namespace {
 

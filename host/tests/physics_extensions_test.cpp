@@ -9,10 +9,10 @@
 
 #include "brute_force.h"
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "geometries.h"
-#include "simulate.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "powder/geometries.h"
+#include "sample/simulate.h"
 
 namespace {
 

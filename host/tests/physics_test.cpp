@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "brute_force.h"
-#include "config.h"
+#include "config/config.h"
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "intensity.h"
-#include "powder_grid.h"
-#include "resonances.h"
-#include "simulate.h"
-#include "spin_system.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "spin/intensity.h"
+#include "powder/powder_grid.h"
+#include "lines/resonances.h"
+#include "sample/simulate.h"
+#include "spin/spin_system.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <functional>
 
 #include "brute_force.h"
-#include "constants.h"
-#include "simulate.h"
-#include "spin_system.h"
+#include "config/constants.h"
+#include "sample/simulate.h"
+#include "spin/spin_system.h"
 
 #include <Eigen/Dense>
 

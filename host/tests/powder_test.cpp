@@ -9,9 +9,9 @@
 
 #include "brute_force.h"
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "simulate.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "sample/simulate.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "brute_force.h"
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "levels.h"
-#include "resonances.h"
-#include "simulate.h"
-#include "spin_system.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "spin/levels.h"
+#include "lines/resonances.h"
+#include "sample/simulate.h"
+#include "spin/spin_system.h"
 
 namespace {
 

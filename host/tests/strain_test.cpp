@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "config_json.h"
-#include "simulate.h"
+#include "sample/simulate.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "config_json.h"
-#include "constants.h"
-#include "field_range.h"
-#include "intensity.h"
-#include "levels.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "spin/intensity.h"
+#include "spin/levels.h"
 #include "measured_spectrum.h"
-#include "powder_grid.h"
-#include "resonances.h"
-#include "simulate.h"
+#include "powder/powder_grid.h"
+#include "lines/resonances.h"
+#include "sample/simulate.h"
 #include "spectrum_csv.h"
-#include "spin_system.h"
+#include "spin/spin_system.h"
 
 namespace {
 

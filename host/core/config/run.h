@@ -1,0 +1,46 @@
+// How a run is carried out (threads, progress, preview, an error
+// estimate) and what it met on the way (diagnostics): the terms that every
+// stage of the simulation shares, from the lines along one direction to the
+// sample's sum.
+#ifndef PAIRSPEC_CORE_CONFIG_RUN_H
+#define PAIRSPEC_CORE_CONFIG_RUN_H
+
+#include <atomic>
+#include <cstddef>
+
+namespace pairspec {
+
+struct Diagnostics {
+    std::size_t orientations = 0;          // field directions evaluated exactly
+    std::size_t transitions = 0;           // resonances found over them
+    std::size_t truncated_directions = 0;  // directions with more resonances than the search keeps
+    int resonance_capacity = 0;            // how many it keeps per direction
+    std::size_t knots = 0;                 // coarse grid of the interpolated powder average
+    std::size_t refined_cells = 0;         // cells halved because interpolation was poor
+    std::size_t stick_cells = 0;           // cells left as sticks where refinement stopped
+    std::size_t triangles = 0;             // projected triangles
+    double outside_mass = 0;               // line weight found beyond the bins kept
+    double estimated_error = -1;           // when estimated (see RunOptions): max |difference| from a
+                                           // grid half as fine, relative to the largest value; -1 if not
+};
+
+// Counts of two runs together.
+Diagnostics &operator+=(Diagnostics &into, const Diagnostics &d);
+
+// Work done, for a progress display: `total` is set first, `done` counts up.
+struct Progress {
+    std::atomic<std::size_t> done{0}, total{0};
+};
+
+struct RunOptions {
+    int threads = 1;               // worker threads (1: none started)
+    Progress *progress = nullptr;  // optional
+    bool estimate_error = false;   // also simulate on a grid half as fine and compare
+    // A quick preview on the interpolated powder grid: no cell refined and
+    // coarser linear pieces (with nuclei the refinement is most of the time).
+    bool preview = false;
+};
+
+}  // namespace pairspec
+
+#endif
