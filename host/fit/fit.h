@@ -174,7 +174,7 @@ struct FitResult {
 // std::runtime_error when no simulation in the bounds succeeds.
 FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options = {});
 
-// The result as the JSON document written by `pairspec fit` (README).
+// The result as the JSON document written by `pairspec fit` (docs/keys.md).
 Document result_document(const FitResult &result);
 
 }  // namespace pairspec::fit
