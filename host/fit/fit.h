@@ -70,6 +70,12 @@ struct FitDocument {
 // the configuration is checked when the fit is set up against the data.
 FitDocument read_fit_document(const std::string &json_text);
 
+// The keys the fit block takes (vary, tie, baseline, ...), and the fit
+// parameters of their own beside the configuration's keys
+// (distance_angstrom, ...): what the reader accepts and docs/keys.md lists.
+const std::vector<std::string> &fit_block_keys();
+const std::vector<std::string> &derived_parameter_keys();
+
 // What a display may show while the fit runs (written by the fit, read by
 // any thread).
 struct FitProgress {
@@ -168,7 +174,7 @@ struct FitResult {
 // std::runtime_error when no simulation in the bounds succeeds.
 FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options = {});
 
-// The result as the JSON document written by `pairspec fit` (README).
+// The result as the JSON document written by `pairspec fit` (docs/keys.md).
 Document result_document(const FitResult &result);
 
 }  // namespace pairspec::fit

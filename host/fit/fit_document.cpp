@@ -1,4 +1,5 @@
 // The fit block of a configuration: its keys checked and split off.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -49,6 +50,12 @@ double finite_number(const Document &v, const std::string &key, const std::strin
 
 }  // namespace
 
+const std::vector<std::string> &fit_block_keys() {
+    static const std::vector<std::string> keys = {"vary",    "baseline",   "global_evaluations", "local_starts",
+                                                  "profile", "field_unit", "tie",                "weights"};
+    return keys;
+}
+
 FitDocument read_fit_document(const std::string &text) {
     Document doc = parse_document(text);
     if (!doc.is_object()) throw ConfigError("", "the configuration must be a JSON object");
@@ -56,12 +63,13 @@ FitDocument read_fit_document(const std::string &text) {
     const Document block = doc["fit"];
     doc.erase("fit");
     if (!block.is_object()) bad("fit", "must be an object with \"vary\" and optionally \"baseline\"");
+    const std::vector<std::string> &known = fit_block_keys();
     for (const auto &item : block.items())
-        if (item.key() != "vary" && item.key() != "baseline" && item.key() != "global_evaluations" &&
-            item.key() != "local_starts" && item.key() != "profile" && item.key() != "field_unit" && item.key() != "tie" &&
-            item.key() != "weights")
-            bad("fit." + item.key(), "unknown key (the fit block takes vary, baseline, global_evaluations, local_starts, "
-                                     "profile, field_unit, tie, weights)");
+        if (std::find(known.begin(), known.end(), item.key()) == known.end()) {
+            std::string list;
+            for (const std::string &k : known) list += (list.empty() ? "" : ", ") + k;
+            bad("fit." + item.key(), "unknown key (the fit block takes " + list + ")");
+        }
 
     FitDocument f;
     f.config = doc;

@@ -159,16 +159,18 @@ ParameterKey parse_key(const std::string &text) {
         if (!is_index(t)) k.name = t;
     if (k.name.empty()) bad(text, "not a parameter key: " + kHint);
     using Kind = ParameterKey::Kind;
-    const std::pair<const char *, Kind> derived[] = {{"distance_angstrom", Kind::distance},
-                                                     {"theta_deg", Kind::theta},
-                                                     {"phi_deg", Kind::phi},
-                                                     {"field_offset_mT", Kind::field_offset}};
-    for (const auto &[name, kind] : derived)
-        if (k.path[0] == name) {
-            if (k.path.size() > 1) bad(text, std::string(name) + " is a number, not an array");
-            k.kind = kind;
+    const Kind kinds[] = {Kind::distance, Kind::theta, Kind::phi, Kind::field_offset};  // derived_parameter_keys' order
+    for (std::size_t d = 0; d < derived_parameter_keys().size(); ++d)
+        if (k.path[0] == derived_parameter_keys()[d]) {
+            if (k.path.size() > 1) bad(text, derived_parameter_keys()[d] + " is a number, not an array");
+            k.kind = kinds[d];
         }
     return k;
+}
+
+const std::vector<std::string> &derived_parameter_keys() {
+    static const std::vector<std::string> keys = {"distance_angstrom", "theta_deg", "phi_deg", "field_offset_mT"};
+    return keys;
 }
 
 std::vector<Tie> read_ties(const Document &block) {
@@ -217,7 +219,7 @@ ParameterMap::ParameterMap(const Document &base, std::vector<ParameterKey> keys,
     for (const Tie &t : ties_) {
         const std::string where = "fit.tie." + t.name;
         if (base_.contains(t.name)) throw FitError(where, t.name + " is a key of the configuration: give the tie a name of its own");
-        for (const char *d : {"distance_angstrom", "theta_deg", "phi_deg", "field_offset_mT"})
+        for (const std::string &d : derived_parameter_keys())
             if (t.name == d) throw FitError(where, t.name + " is a parameter of its own: give the tie another name");
         tie_names.insert(t.name);
         for (const ParameterKey &m : t.members)

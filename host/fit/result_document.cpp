@@ -1,4 +1,4 @@
-// The fit's result as the JSON document that `pairspec fit` writes (README).
+// The fit's result as the JSON document that `pairspec fit` writes (docs/keys.md).
 #include <cmath>
 
 #include "fit.h"

@@ -1,5 +1,6 @@
 #include "config_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -150,11 +151,11 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
             continue;
         }
         if (!item.is_object()) bad(key, "each nucleus is a name or {\"I\": ..., \"A_MHz\": [...], \"euler_deg\": [...]}");
+        const std::vector<std::string> &fields = nucleus_fields();
         for (const auto &field : item.items())
-            if (field.key() != "I" && field.key() != "A_MHz" && field.key() != "euler_deg" && field.key() != "isotopes" &&
-                field.key() != "g_n" && field.key() != "A_strain_MHz")
+            if (std::find(fields.begin(), fields.end(), field.key()) == fields.end())
                 bad(key, "unknown field \"" + field.key() + "\" of a nucleus (I, A_MHz, euler_deg, g_n, isotopes, A_strain_MHz)" +
-                             did_you_mean(field.key(), {"I", "A_MHz", "euler_deg", "g_n", "isotopes", "A_strain_MHz"}));
+                             did_you_mean(field.key(), fields));
         Nucleus n;
         if (item.contains("isotopes")) {
             // {"isotopes": "copper", "A_MHz": ...}: natural abundance, A of the first isotope.
@@ -200,6 +201,20 @@ std::vector<Nucleus> nuclei(const json &v, const std::string &key) {
 
 }  // namespace
 
+const std::vector<std::string> &configuration_keys() {
+    static const std::vector<std::string> keys = {
+        "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
+        "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
+        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components",
+        "hyperfine", "phase_deg", "gA_strain", "gB_strain", "gA_strain_correlation", "gB_strain_correlation"};
+    return keys;
+}
+
+const std::vector<std::string> &nucleus_fields() {
+    static const std::vector<std::string> fields = {"I", "A_MHz", "euler_deg", "g_n", "isotopes", "A_strain_MHz"};
+    return fields;
+}
+
 Config parse_config(const std::string &text) {
     std::vector<std::string> notes;
     return parse_config(text, notes);
@@ -217,14 +232,13 @@ Config parse_config(const std::string &text, std::vector<std::string> &notes) {
     }
 
     if (doc.contains("components")) return parse_mixture(doc);  // mixture_json.h
-    static const std::set<std::string> known = {
-        "gA", "gB", "r_angstrom", "J_MHz", "mw_GHz", "field_mT", "points", "linewidth_mT",
-        "lineshape", "mode", "intensity", "harmonic", "orientations", "knots", "modulation_mT", "temperature_K",
-        "r_sigma_angstrom", "r_direction", "nucleiA", "nucleiB", "spins", "weight", "mI_linewidth_mT", "components",
-        "hyperfine", "phase_deg", "gA_strain", "gB_strain", "gA_strain_correlation", "gB_strain_correlation"};
+    const std::vector<std::string> &known = configuration_keys();
     for (const auto &item : doc.items())
-        if (!known.count(item.key()))
-            bad(item.key(), "unknown key" + did_you_mean(item.key(), {known.begin(), known.end()}));
+        if (std::find(known.begin(), known.end(), item.key()) == known.end()) {
+            std::vector<std::string> sorted = known;  // the suggestion's ties broken alphabetically
+            std::sort(sorted.begin(), sorted.end());
+            bad(item.key(), "unknown key" + did_you_mean(item.key(), sorted));
+        }
     if (doc.contains("weight")) bad("weight", "only a component of a mixture takes a weight (see \"components\")");
     const int spins = doc.contains("spins") ? static_cast<int>(integer(doc["spins"], "spins", 1, 2)) : 2;
     if (spins == 1) {

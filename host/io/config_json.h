@@ -29,6 +29,12 @@ Config parse_config(const std::string &json_text, std::vector<std::string> &note
 // the same Config back.
 std::string config_document(const Config &config);
 
+// The keys a configuration takes at its top level (a mixture's components
+// take the same), and the fields of a nucleus written as an object: what
+// the parser accepts, and what docs/keys.md documents.
+const std::vector<std::string> &configuration_keys();
+const std::vector<std::string> &nucleus_fields();
+
 // The rules on values and on combinations of keys (also for the built-in
 // default and for configurations built in code).  Throws ConfigError.
 void validate(const Config &config);

@@ -173,7 +173,7 @@ TEST(Nuclei, TiltedHyperfineFrameAgreesWithTheBruteForce) {
     EXPECT_GT(transposed, 0.2);
 }
 
-// The Cu(II)-nitroxide pair of the README (examples/cu-nitroxide.json:
+// The Cu(II)-nitroxide pair of docs/method.md (examples/cu-nitroxide.json:
 // 63Cu with A = 60, 60, 540 MHz, 12 angstrom, at the high-temperature
 // limit), the radical's own 14N left out so that the brute force stays
 // at 16 levels, at 9.5 and 34 GHz: the copper taken exactly (as chosen)

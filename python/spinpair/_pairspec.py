@@ -197,7 +197,7 @@ def _run(kind, args, progress, interval=0.2):
 def simulate(config, threads=None, progress=None):
     """The powder spectrum of a configuration: (field_mT, intensity), NumPy arrays.
 
-    config: a dict with the keys of pairspec's JSON configuration (README);
+    config: a dict with the keys of pairspec's JSON configuration (docs/keys.md);
     a "fit" block is left out, with a warning.  The intensity is normalised
     to a largest magnitude of 1, as in pairspec's CSV.  threads: worker
     threads (default: default_threads(), at most 4).  progress: a function
@@ -225,7 +225,7 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
     "best", "uncertainty" (None where the data do not determine a
     parameter), "correlation" (in the order of "keys"), "at_bound",
     "rms_residual", "simulations", "seconds", "configuration" (the best
-    parameters written in) and more (README).
+    parameters written in) and more (docs/keys.md).
 
     threads: default_threads() (at most 4) unless given.  progress: a
     function called about every 0.2 s with {"stage", "simulations",

@@ -74,7 +74,7 @@ def test_bad_arguments_raise_value_error(call, message):
 
 
 def test_readme_example_runs():
-    """The README's example: build H, diagonalise, print intensities."""
+    """The example of docs/python.md: build H, diagonalise, print intensities."""
     here = os.path.dirname(os.path.abspath(__file__))
     out = subprocess.run([sys.executable, os.path.join(here, "..", "example.py")],
                          check=True, capture_output=True, text=True).stdout

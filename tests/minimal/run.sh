@@ -12,7 +12,7 @@
 # namespaces (or with SPINPAIR_MINIMAL_HIDE=cmake) they are hidden from
 # CMake only, with CMAKE_DISABLE_FIND_PACKAGE_<Package>.
 #
-# Then, as the README says:  cmake -S . -B build && cmake --build build &&
+# Then, as docs/development.md says:  cmake -S . -B build && cmake --build build &&
 # cmake --install build  (into a temporary prefix); the checks: one skip
 # line each for the tests, the host and the benchmarks, naming the Debian
 # packages; nothing but the libraries built; the installed tree exactly;

@@ -1,6 +1,6 @@
 // The values a configuration may hold: physical ranges, and the bounds on
 // everything that sizes memory or time.  The io stage refuses anything
-// outside them; the README's key table lists them.
+// outside them; docs/keys.md lists them.
 #ifndef PAIRSPEC_CORE_CONFIG_LIMITS_H
 #define PAIRSPEC_CORE_CONFIG_LIMITS_H
 

@@ -39,7 +39,7 @@ double margin_mT(const Config &c) {
 }
 
 // Twelve knots per 90 degrees converge the spectra of the pairs tried to
-// 0.5% (README); lines much narrower than the spread of the resonance
+// 0.5% (docs/method.md); lines much narrower than the spread of the resonance
 // fields over directions need more, growing slowly with the ratio.
 int default_knots(const Config &c) {
     const Vector3 gB = principal_values_gB(c);
