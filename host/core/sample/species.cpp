@@ -208,8 +208,8 @@ void add_strained(StickSpectrum &s, const PowderResult &part, double w, double u
     }
 }
 
-StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
-    const Layout l = layout(cfg);
+// The sticks' bins and sweep, with nothing in them yet.
+StickSpectrum empty_sticks(const Config &cfg, const Layout &l) {
     StickSpectrum s;
     s.first_mT = l.bins.first_mT;
     s.step_mT = l.bins.step_mT;
@@ -221,50 +221,78 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     s.field_min_mT = cfg.field_min_mT;
     s.field_step_mT = l.sweep_step_mT;
     s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every configuration of the nuclei (equally populated: nuclear Zeeman
-    // energies are far below kT) of one geometry, in passes of at most
-    // kPartsPerPass configurations.  Nuclei whose first-order treatment
-    // would show are exact, in every configuration of theirs at once: one
-    // pass per configuration of the others, of weight prod (2I+1)
-    // configurations.  A preview takes them to first order.
-    const std::vector<bool> exact = options.preview && cfg.hyperfine == Hyperfine::automatic
-                                        ? std::vector<bool>(cfg.nucleiA.size() + cfg.nucleiB.size(), false)
-                                        : exact_nuclei(cfg);
-    const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
+    return s;
+}
+
+// Every configuration of the nuclei (equally populated: nuclear Zeeman
+// energies are far below kT) of one geometry, in passes of at most
+// kPartsPerPass configurations.  Nuclei whose first-order treatment would
+// show are exact, in every configuration of theirs at once: one pass per
+// configuration of the others, of weight prod (2I+1) configurations.  A
+// preview takes them to first order.
+struct NuclearPasses {
+    std::vector<bool> exact;
+    bool any_exact;
+    FirstOrderStates first_order;  // the others to first order
+    double exact_weight;           // the exact nuclei's configurations
+    std::size_t per_pass, passes;
+};
+
+NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
+    NuclearPasses p;
+    p.exact = options.preview && cfg.hyperfine == Hyperfine::automatic
+                  ? std::vector<bool>(cfg.nucleiA.size() + cfg.nucleiB.size(), false)
+                  : exact_nuclei(cfg);
+    p.any_exact = std::find(p.exact.begin(), p.exact.end(), true) != p.exact.end();
     // The others to first order, their manifolds resolved where the plain
     // first order would miss (not in a preview).
     const std::vector<bool> resolved =
-        options.preview && cfg.hyperfine == Hyperfine::automatic ? std::vector<bool>(exact.size(), false)
-                                                                 : resolved_nuclei(cfg, exact);
-    const FirstOrderStates first_order = first_order_states(cfg, exact, resolved);
-    const std::vector<NuclearState> &states = first_order.states;
-    const double exact_weight = exact_states(cfg, exact);
-    const std::size_t per_pass = any_exact ? 1 : kPartsPerPass;
-    const std::size_t passes = (states.size() + per_pass - 1) / per_pass;
+        options.preview && cfg.hyperfine == Hyperfine::automatic ? std::vector<bool>(p.exact.size(), false)
+                                                                 : resolved_nuclei(cfg, p.exact);
+    p.first_order = first_order_states(cfg, p.exact, resolved);
+    p.exact_weight = exact_states(cfg, p.exact);
+    p.per_pass = p.any_exact ? 1 : kPartsPerPass;
+    p.passes = (p.first_order.states.size() + p.per_pass - 1) / p.per_pass;
+    return p;
+}
+
+// The binned powder spectrum of the pair at r: the passes' results, each
+// of its weight.  `each`: the options of a pass; `options`: the run's,
+// whose progress counts passes where the passes' own do not.
+PowderResult geometry_mass(const Config &cfg, const Vector3 &r, bool coarse, const NuclearPasses &np, const Layout &l,
+                           const RunOptions &each, const RunOptions &options, int knots_scale_down) {
+    const std::vector<NuclearState> &states = np.first_order.states;
+    PowderResult sum;
+    const int scale = coarse ? 2 * knots_scale_down : knots_scale_down;
+    for (std::size_t first = 0; first < states.size(); first += np.per_pass) {
+        Config one = cfg;
+        one.r_angstrom = r;
+        const PowderResult part =
+            np.any_exact ? powder_mass_exact(one, np.exact, states[first], np.first_order.largest_share[first], l, each,
+                                             scale, coarse)
+                         : powder_mass(one, np.first_order, first, std::min(states.size(), first + np.per_pass), l, each,
+                                       scale, coarse);
+        if (each.progress != options.progress) options.progress->done.fetch_add(1);
+        add_weighted(sum, part, np.any_exact ? np.first_order.weight / np.exact_weight : 1.0);
+        sum.diagnostics += part.diagnostics;
+    }
+    return sum;
+}
+
+StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
+    const Layout l = layout(cfg);
+    StickSpectrum s = empty_sticks(cfg, l);
+    const NuclearPasses np = nuclear_passes(cfg, options);
     const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
     // With several passes or geometries, progress counts passes rather
     // than directions.
     RunOptions each = options;
-    if (!one_geometry || passes > 1) {
+    if (!one_geometry || np.passes > 1) {
         each.progress = nullptr;
-        if (options.progress) options.progress->total = one_geometry ? passes : 0;
+        if (options.progress) options.progress->total = one_geometry ? np.passes : 0;
     }
     auto geometry = [&](const Vector3 &r, bool coarse) {
-        PowderResult sum;
-        const int scale = coarse ? 2 * knots_scale_down : knots_scale_down;
-        for (std::size_t first = 0; first < states.size(); first += per_pass) {
-            Config one = cfg;
-            one.r_angstrom = r;
-            const PowderResult part =
-                any_exact ? powder_mass_exact(one, exact, states[first], first_order.largest_share[first], l, each,
-                                              scale, coarse)
-                          : powder_mass(one, first_order, first, std::min(states.size(), first + per_pass), l, each,
-                                        scale, coarse);
-            if (each.progress != options.progress) options.progress->done.fetch_add(1);
-            add_weighted(sum, part, any_exact ? first_order.weight / exact_weight : 1.0);
-            sum.diagnostics += part.diagnostics;
-        }
-        return sum;
+        return geometry_mass(cfg, r, coarse, np, l, each, options, knots_scale_down);
     };
     // Geometries: distance and direction rules climbed as far as the
     // broadened spectra ask (geometries.h).
@@ -288,7 +316,7 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         return peak > 0 ? worst / peak : 0.0;
     };
     auto planned = [&](std::size_t n) {
-        if (options.progress && each.progress != options.progress) options.progress->total += n * passes;
+        if (options.progress && each.progress != options.progress) options.progress->total += n * np.passes;
     };
     PowderResult average = average_geometries(cfg, geometry, difference, planned);
     s.mass = std::move(average.mass);
