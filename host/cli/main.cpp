@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <thread>
 
@@ -56,12 +57,21 @@ bool normalise(std::vector<double> &y, std::string &why) {
     return true;
 }
 
+// The processors this process may run on (its CPU affinity, as taskset
+// or a container's cpuset limits it), which hardware_concurrency ignores.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"pairspec: powder cw-EPR spectrum of a coupled pair of spin-1/2 centres"};
     std::string config_path, csv_path = "spectrum.csv", plot_path;
-    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = usable_processors();
     app.add_option("CONFIG", config_path, "JSON description of the pair and the experiment "
                                           "(default: two g = 2.0034 radicals 15 angstrom apart at 9.5 GHz)");
     app.add_option("-o,--output", csv_path, "spectrum file, CSV with the header field_mT,intensity")
@@ -75,7 +85,9 @@ int main(int argc, char **argv) {
     CLI::App *fit = app.add_subcommand("fit", "fit a measured spectrum: the parameters in the configuration's "
                                               "\"fit\" block, with standard uncertainties");
     fit->add_option("CONFIG", fit_args.config_path, "JSON configuration with a \"fit\" block")->required();
-    fit->add_option("DATA", fit_args.data_path, "measured spectrum: BES3T .DSC/.DTA, or two-column text or CSV")
+    fit->add_option("DATA", fit_args.data_path, "measured spectrum: BES3T .DSC/.DTA, ESP or WinEPR .par/.spc, or text "
+                                                "or CSV with a field and an intensity column (--columns F,I "
+                                                "chooses them among more)")
         ->required();
     fit->add_option("-o,--output", fit_args.result_path, "result file (JSON)")->capture_default_str();
     fit->add_option("--plot", fit_args.plot_path, "also draw data, fit and residual into FIT.png or FIT.svg");

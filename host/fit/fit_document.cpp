@@ -35,7 +35,7 @@ Document parse_document(const std::string &text) {
     } catch (const Document::out_of_range &) {
         throw ConfigError(last_key, "must be finite (a number beyond the range of a double)");
     } catch (const Document::exception &e) {
-        throw ConfigError("", std::string("not valid JSON: ") + e.what());
+        throw ConfigError("", not_json_message(text, e.what()));
     }
 }
 

@@ -136,6 +136,10 @@ MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string 
     if (trim(body).empty()) throw DataError(name, "empty file");
     if (body.find('\0') != std::string_view::npos)
         throw DataError(name, "binary data, not text (read: BES3T .DSC/.DTA, ESP and WinEPR .par/.spc, text)");
+    if (trim(body).front() == '{')
+        throw DataError(name, "a JSON document (a configuration?), not a measured spectrum (read: BES3T .DSC/.DTA, "
+                              "ESP and WinEPR .par/.spc, columns of field and intensity); the configuration comes "
+                              "first and the data second (pairspec fit CONFIG.json DATA)");
     if (options.slice) throw DataError(name, "--slice: a text file holds one spectrum, no slices");
 
     MeasuredSpectrum m;
