@@ -74,6 +74,8 @@ int guarded(char **result, char **error, Body body) {
         return finish(PAIRSPEC_CAPI_OK, body(), result, error);
     } catch (const pairspec::fit::FitCancelled &e) {
         return finish(PAIRSPEC_CAPI_CANCELLED, e.what(), result, error);
+    } catch (const pairspec::Cancelled &) {
+        return finish(PAIRSPEC_CAPI_CANCELLED, "the simulation was cancelled", result, error);
     } catch (const pairspec::ConfigError &e) {
         return finish(PAIRSPEC_CAPI_BAD_INPUT, keyed(e.key, e.what()), result, error);
     } catch (const pairspec::fit::FitError &e) {
@@ -200,7 +202,9 @@ PAIRSPEC_CAPI_EXPORT pairspec_capi_job *pairspec_capi_job_new(void) { return new
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_free(pairspec_capi_job *job) { delete job; }
 
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_cancel(pairspec_capi_job *job) {
-    if (job) job->cancel = true;
+    if (!job) return;
+    job->cancel = true;
+    job->simulation.cancel = true;  // the simulation's threads stop at their next direction
 }
 
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done,

@@ -151,7 +151,7 @@ int main(int argc, char **argv) {
     pairspec::Progress progress;
     pairspec::Spectrum spectrum;
     {
-        pairspec::ProgressBar bar(progress, "steps");
+        pairspec::ProgressBar bar(progress, "simulated");
         // A grid of the user's own: estimate its error from one half as fine.
         const bool own_grid = config.orientations > 0 || config.knots > 0;
         try {

@@ -39,11 +39,29 @@ std::vector<Isotopologue> isotopologues(const Config &c) {
     return out;
 }
 
+// Part k of a run of parts one after another: the options with the part's
+// own share of the progress (config/run.h).
+struct PartRun {
+    PartRun(const RunOptions &whole, std::size_t k) : progress(whole.progress, k * kPartSteps, kPartSteps), options(whole) {
+        if (whole.progress) options.progress = &progress;
+    }
+    Progress progress;
+    RunOptions options;
+};
+
+void plan_parts(const RunOptions &options, std::size_t parts) {
+    if (options.progress) options.progress->total = parts * kPartSteps;
+}
+
 StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
     StickSpectrum sum;
     bool first = true;
-    for (const Isotopologue &iso : isotopologues(c)) {
-        StickSpectrum part = simulate_sticks(iso.config, options);
+    const std::vector<Isotopologue> all = isotopologues(c);
+    plan_parts(options, all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const Isotopologue &iso = all[k];
+        PartRun run(options, k);
+        StickSpectrum part = simulate_sticks(iso.config, run.options);
         // The density and its moments within each bin, all linear in it.
         for (std::vector<double> *v : {&part.mass, &part.first, &part.second})
             for (double &m : *v) m *= iso.weight;
@@ -105,9 +123,11 @@ Config component_config(const Config &m, std::size_t k) {
 
 Spectrum simulate_mixture(const Config &m, const RunOptions &options) {
     Spectrum sum;
+    plan_parts(options, m.components.size());
     for (std::size_t k = 0; k < m.components.size(); ++k) {
         const Config c = component_config(m, k);
-        const Spectrum part = simulate(c, options);
+        PartRun run(options, k);
+        const Spectrum part = simulate(c, run.options);
         if (k == 0) {
             sum.field_mT = part.field_mT;
             sum.intensity.assign(part.intensity.size(), 0.0);
@@ -142,8 +162,10 @@ std::vector<Config> mI_parts(const Config &c) {
 Spectrum simulate_mI_widths(const Config &c, const RunOptions &options) {
     const std::vector<Config> parts = mI_parts(c);
     Spectrum sum;
+    plan_parts(options, parts.size());
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        const Spectrum part = simulate(parts[k], options);
+        PartRun run(options, k);
+        const Spectrum part = simulate(parts[k], run.options);
         if (k == 0) {
             sum = part;
             for (double &v : sum.intensity) v = 0;

@@ -245,25 +245,27 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     const std::size_t per_pass = any_exact ? 1 : kPartsPerPass;
     const std::size_t passes = (states.size() + per_pass - 1) / per_pass;
     const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
-    // With several passes or geometries, progress counts passes rather
-    // than directions.
-    RunOptions each = options;
-    if (!one_geometry || passes > 1) {
-        each.progress = nullptr;
-        if (options.progress) options.progress->total = one_geometry ? passes : 0;
-    }
+    // With several passes or geometries, each pass is a part of the
+    // progress (kPartSteps steps), its directions moving it on; the
+    // geometries' count plans them all (a single geometry too).
+    const bool in_parts = options.progress && (!one_geometry || passes > 1);
+    if (in_parts) options.progress->total = 0;
+    std::size_t passes_done = 0;
     auto geometry = [&](const Vector3 &r, bool coarse) {
         PowderResult sum;
         const int scale = coarse ? 2 * knots_scale_down : knots_scale_down;
         for (std::size_t first = 0; first < states.size(); first += per_pass) {
             Config one = cfg;
             one.r_angstrom = r;
+            Progress pass_progress(options.progress, passes_done * kPartSteps, kPartSteps);
+            RunOptions each = options;
+            if (in_parts) each.progress = &pass_progress;
             const PowderResult part =
                 any_exact ? powder_mass_exact(one, exact, states[first], first_order.largest_share[first], l, each,
                                               scale, coarse)
                           : powder_mass(one, first_order, first, std::min(states.size(), first + per_pass), l, each,
                                         scale, coarse);
-            if (each.progress != options.progress) options.progress->done.fetch_add(1);
+            if (in_parts) options.progress->reach(++passes_done * kPartSteps);
             add_weighted(sum, part, any_exact ? first_order.weight / exact_weight : 1.0);
             sum.diagnostics += part.diagnostics;
         }
@@ -291,7 +293,7 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         return peak > 0 ? worst / peak : 0.0;
     };
     auto planned = [&](std::size_t n) {
-        if (options.progress && each.progress != options.progress) options.progress->total += n * passes;
+        if (in_parts) options.progress->total += n * passes * kPartSteps;
     };
     PowderResult average = average_geometries(cfg, geometry, difference, planned);
     s.mass = std::move(average.mass);
@@ -375,10 +377,14 @@ StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
         throw std::invalid_argument("a mixture has one stick spectrum per component (component_config, sample_parts.h)");
     if (cfg.mI_widths) throw std::invalid_argument("widths that follow m_I have one stick spectrum per m_I (mI_parts, sample_parts.h)");
     if (has_isotope_mixture(cfg)) return isotopologue_sticks(cfg, options);  // sample_parts.h
-    StickSpectrum s = run(cfg, options, 1);
-    if (options.estimate_error) {
-        RunOptions coarse = options;
-        coarse.progress = nullptr;
+    if (!options.estimate_error) return run(cfg, options, 1);
+    // The grid half as fine costs about a quarter: a fifth of the progress.
+    if (options.progress) options.progress->total = 5 * kPartSteps;
+    Progress fine_part(options.progress, 0, 4 * kPartSteps), coarse_part(options.progress, 4 * kPartSteps, kPartSteps);
+    RunOptions fine_run = options, coarse = options;
+    if (options.progress) fine_run.progress = &fine_part, coarse.progress = &coarse_part;
+    StickSpectrum s = run(cfg, fine_run, 1);
+    {
         const StickSpectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
         const LineShape shape = line_shape_of(cfg);
         const Spectrum fine = broaden_sticks(s, shape), rough = broaden_sticks(half, shape);
