@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "atomic_file.h"
+#include "config/geometry.h"
 #include "config_json.h"
 #include "lines/nuclear_treatment.h"
 #include "powder/field_range.h"
@@ -55,6 +56,34 @@ bool normalise(std::vector<double> &y, std::string &why) {
     }
     for (double &v : y) v /= peak;
     return true;
+}
+
+std::string g3(const pairspec::Vector3 &v) {
+    char s[96];
+    std::snprintf(s, sizeof s, "(%.5g, %.5g, %.5g)", v[0], v[1], v[2]);
+    return s;
+}
+
+// What a plot's title says of the sample: the spins' g, the distance, the
+// exchange and the line; a mixture by its components' count.
+std::string species_text(const pairspec::Config &c) {
+    if (!c.components.empty()) return std::to_string(c.components.size()) + " components";
+    char s[256];
+    if (c.spins == 1) {
+        std::snprintf(s, sizeof s, "one spin, gA %s, linewidth %.3g mT", g3(c.gA).c_str(), c.line_fwhm_mT());
+        return s;
+    }
+    const std::string gB = c.gB_is_diagonal() ? g3({c.gB[0][0], c.gB[1][1], c.gB[2][2]}) : "(a full tensor)";
+    std::snprintf(s, sizeof s, "gA %s, gB %s, r = %.4g \u00c5 %s, J = %.4g MHz, linewidth %.3g mT", g3(c.gA).c_str(),
+                  gB.c_str(), pairspec::norm(c.r_angstrom), g3(c.r_angstrom).c_str(), c.J_MHz, c.line_fwhm_mT());
+    std::string text = s;
+    if (c.r_sigma_angstrom > 0) {
+        std::snprintf(s, sizeof s, ", \u03c3(r) = %.3g \u00c5", c.r_sigma_angstrom);
+        text += s;
+    }
+    const std::size_t nuclei = c.nucleiA.size() + c.nucleiB.size();
+    if (nuclei > 0) text += ", " + std::to_string(nuclei) + (nuclei == 1 ? " nucleus" : " nuclei");
+    return text;
 }
 
 // The processors this process may run on (its CPU affinity, as taskset
@@ -176,10 +205,11 @@ int main(int argc, char **argv) {
     try {
         pairspec::write_file_atomically(csv_path, pairspec::spectrum_csv(spectrum.field_mT, spectrum.intensity));
         if (!plot_path.empty()) {
-            char title[256];
-            std::snprintf(title, sizeof title, "%.4g GHz, %s, %s intensities", config.mw_GHz,
+            char detection[256];
+            std::snprintf(detection, sizeof detection, "%.4g GHz, %s, %s intensities", config.mw_GHz,
                           config.mode == pairspec::Mode::perpendicular ? "perpendicular mode" : "parallel mode",
                           config.intensity == pairspec::Intensity::coherent ? "coherent" : "per-spin");
+            const std::string title = source + ": " + species_text(config) + "\n" + detection;
             const char *harmonic = config.harmonic == 0 ? "absorption"
                                    : config.modulation_mT > 0 ? (config.harmonic == 1 ? "first harmonic" : "second harmonic")
                                    : config.harmonic == 1     ? "first derivative of absorption"

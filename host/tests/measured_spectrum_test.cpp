@@ -590,6 +590,21 @@ TEST(MeasuredBes3t, SliceOfA2DSet) {
         EXPECT_TRUE(has_note(m, "slice " + std::to_string(slice) + " of 3"));
     }
     EXPECT_TRUE(has_note(pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set", o), "at Time = 60 s"));
+    {
+        // The Y values in a .YGF file (YTYP IGD), as a time series writes them.
+        Bes3t igd = set;
+        igd.desc["YTYP"] = "IGD";
+        igd.desc["YFMT"] = "D";
+        const std::string ygf = encode({0, 1500, 72031.99}, Fmt::D, true);
+        EXPECT_TRUE(has_note(pairspec::parse_bes3t(igd.dsc(), igd.dta, nullptr, "set", o, &ygf), "at Time = 72031.99 s"));
+        o.slice = 1;
+        EXPECT_TRUE(has_note(pairspec::parse_bes3t(igd.dsc(), igd.dta, nullptr, "set", o, &ygf), "slice 1 of 3 (0..2) at Time = 1500 s"));
+        EXPECT_TRUE(has_note(pairspec::parse_bes3t(igd.dsc(), igd.dta, nullptr, "set", o), "its Y value is in set.YGF, which is missing"));
+        const std::string short_ygf = ygf.substr(0, 16);
+        expect_data_error([&] { pairspec::parse_bes3t(igd.dsc(), igd.dta, nullptr, "set", o, &short_ygf); }, "set.YGF",
+                          "truncated");
+        o.slice = 2;
+    }
     expect_data_error([&] { pairspec::parse_bes3t(set.dsc(), set.dta, nullptr, "set"); }, "set.DSC",
                       "choose one of its 3 slices with --slice 0..2");
     o.slice = 3;

@@ -29,8 +29,9 @@ standard error) and stop on Ctrl-C.
 
 The shared libraries are loaded by file name from the folder named by the
 environment variable SPINPAIR_LIBDIR when it is set, else from where
-``pip install ./python`` (or ``cmake --install``) put them, else by the
-system loader.
+``pip install ./python`` (or ``cmake --install``) put them, else, for the
+sources in a checkout, from its build tree (build/default/lib), else by
+the system loader.
 """
 
 from ._binding import couplemat, fieldmat, transamp, library_dir
