@@ -71,6 +71,17 @@ for value in '"lineshape": "Lorentzian"' '"mode": "Parallel"' '"intensity": "Per
   fi
 done
 
+# On a terminal the bar of a run of two passes over the directions (81
+# configurations of the nuclei, 64 to a pass) ends at 100%.
+if command -v script >/dev/null; then
+  n='{"I": 1, "A_MHz": 20}'
+  printf '{ %s, "r_angstrom": [0, 0, 15], "hyperfine": "first-order", "nucleiA": [%s, %s, %s, %s] }\n' "$pair" "$n" "$n" "$n" "$n" \
+    > "$dir/passes.json"
+  script -qec "$pairspec $dir/passes.json -o $dir/out.csv --threads 2" /dev/null > "$dir/tty" 2>&1
+  last=$(tr '\r' '\n' < "$dir/tty" | grep -o '[0-9 ][0-9 ][0-9]% simulated' | tail -1)
+  if [ "$last" = "100% simulated" ]; then echo "ok   the progress bar ends at $last"; else fail "progress bar ends at '$last'"; fi
+fi
+
 # The default thread count is that of the processors the process may use.
 if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
   taskset -c 0 "$pairspec" -o "$dir/out.csv" 2>"$dir/err"
