@@ -58,6 +58,13 @@ fits 'gauss by --field-unit' "$dir/fit.json" "$dir/gauss.txt" '' --field-unit G 
 if command -v gnuplot >/dev/null; then
   grep -q 'linewidth = 0\.4.* mT' "$dir/fit.svg" || fail "plot title: $(grep -o '<text[^<]*linewidth[^<]*' "$dir/fit.svg")"
 fi
+# A profile far steeper than its levels: the panel is held to 16, with the
+# 68% and 95% levels in sight and a label that says so.
+if command -v gnuplot >/dev/null; then
+  fits 'a steep profile' "$dir/fit.json" "$dir/gauss.txt" '' --field-unit G --profile linewidth_mT --plot "$dir/profile.svg"
+  grep -q 'clipped at 16' "$dir/profile.svg" && grep -q '95%' "$dir/profile.svg" ||
+    fail "profile panel: $(grep -o '<text[^<]*<tspan[^<]*' "$dir/profile.svg" | tail -5)"
+fi
 fits 'the export: columns by the header' "$dir/fit.json" "$dir/export.txt" "column 2 ('Field \[G\]') read as the field"
 fits 'four columns, decimal commas, --columns 2,4' "$dir/fit.json" "$dir/four.csv" 'decimal commas' --columns 2,4
 refused 'mT asked of gauss data' 'zero over the data.s field range 3320..3400 mT: its lines lie within' \
