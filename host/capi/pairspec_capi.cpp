@@ -74,6 +74,8 @@ int guarded(char **result, char **error, Body body) {
         return finish(PAIRSPEC_CAPI_OK, body(), result, error);
     } catch (const pairspec::fit::FitCancelled &e) {
         return finish(PAIRSPEC_CAPI_CANCELLED, e.what(), result, error);
+    } catch (const pairspec::Cancelled &) {
+        return finish(PAIRSPEC_CAPI_CANCELLED, "the simulation was cancelled", result, error);
     } catch (const pairspec::ConfigError &e) {
         return finish(PAIRSPEC_CAPI_BAD_INPUT, keyed(e.key, e.what()), result, error);
     } catch (const pairspec::fit::FitError &e) {
@@ -106,9 +108,9 @@ pairspec::MeasuredSpectrum data_from(const std::string &data_json, std::optional
         read.field_unit = unit;
         if (d.contains("field_unit")) {
             const json &u = d["field_unit"];
-            if (!u.is_string() || (u != "G" && u != "mT"))
-                throw pairspec::DataError("data", "field_unit must be \"G\" or \"mT\"");
-            read.field_unit = u == "G" ? pairspec::FieldUnit::G : pairspec::FieldUnit::mT;
+            if (!u.is_string() || !pairspec::field_unit_named(u.get<std::string>()))
+                throw pairspec::DataError("data", "field_unit must be \"G\", \"mT\" or \"T\"");
+            read.field_unit = pairspec::field_unit_named(u.get<std::string>());
         }
         if (d.contains("columns")) {
             const json &c = d["columns"];
@@ -200,7 +202,9 @@ PAIRSPEC_CAPI_EXPORT pairspec_capi_job *pairspec_capi_job_new(void) { return new
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_free(pairspec_capi_job *job) { delete job; }
 
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_cancel(pairspec_capi_job *job) {
-    if (job) job->cancel = true;
+    if (!job) return;
+    job->cancel = true;
+    job->simulation.cancel = true;  // the simulation's threads stop at their next direction
 }
 
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done,

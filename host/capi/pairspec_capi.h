@@ -44,14 +44,16 @@ void pairspec_capi_job_free(pairspec_capi_job *job);
 
 /* Asks the call to stop: a fit stops before its next simulation (each
  * takes a fraction of a second to a few seconds) and returns
- * PAIRSPEC_CAPI_CANCELLED; a simulation, which is one piece of work,
- * finishes and then returns PAIRSPEC_CAPI_CANCELLED without its result. */
+ * PAIRSPEC_CAPI_CANCELLED; a simulation's threads stop at their next field
+ * direction or cell (milliseconds) and it returns PAIRSPEC_CAPI_CANCELLED
+ * without a result. */
 void pairspec_capi_job_cancel(pairspec_capi_job *job);
 
 /* The state of the call: stage (a fit: 0 setting up, 1 global search,
  * 2 refining, 3 uncertainties, 4 done; a simulation: 0 running, 4 done),
  * done (a fit: the simulations so far; a simulation: its steps done) and
- * total (a simulation's steps, 0 until known; 0 for a fit), best_rms (a
+ * total (a simulation's steps, 0 until known; 0 for a fit; done / total is
+ * the share of the work done, moving with the field directions), best_rms (a
  * fit's best rms residual so far; NaN before the first).  Any pointer may
  * be NULL. */
 void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done, double *total,

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <thread>
 
 #include "atomic_file.h"
+#include "config/geometry.h"
 #include "config_json.h"
 #include "lines/nuclear_treatment.h"
 #include "powder/field_range.h"
@@ -22,6 +24,7 @@
 #include "progress.h"
 #include "sample/simulate.h"
 #include "spectrum_csv.h"
+#include "unit_guess.h"
 
 namespace {
 
@@ -55,12 +58,49 @@ bool normalise(std::vector<double> &y, std::string &why) {
     return true;
 }
 
+std::string g3(const pairspec::Vector3 &v) {
+    char s[96];
+    std::snprintf(s, sizeof s, "(%.5g, %.5g, %.5g)", v[0], v[1], v[2]);
+    return s;
+}
+
+// What a plot's title says of the sample: the spins' g, the distance, the
+// exchange and the line; a mixture by its components' count.
+std::string species_text(const pairspec::Config &c) {
+    if (!c.components.empty()) return std::to_string(c.components.size()) + " components";
+    char s[256];
+    if (c.spins == 1) {
+        std::snprintf(s, sizeof s, "one spin, gA %s, linewidth %.3g mT", g3(c.gA).c_str(), c.line_fwhm_mT());
+        return s;
+    }
+    const std::string gB = c.gB_is_diagonal() ? g3({c.gB[0][0], c.gB[1][1], c.gB[2][2]}) : "(a full tensor)";
+    std::snprintf(s, sizeof s, "gA %s, gB %s, r = %.4g \u00c5 %s, J = %.4g MHz, linewidth %.3g mT", g3(c.gA).c_str(),
+                  gB.c_str(), pairspec::norm(c.r_angstrom), g3(c.r_angstrom).c_str(), c.J_MHz, c.line_fwhm_mT());
+    std::string text = s;
+    if (c.r_sigma_angstrom > 0) {
+        std::snprintf(s, sizeof s, ", \u03c3(r) = %.3g \u00c5", c.r_sigma_angstrom);
+        text += s;
+    }
+    const std::size_t nuclei = c.nucleiA.size() + c.nucleiB.size();
+    if (nuclei > 0) text += ", " + std::to_string(nuclei) + (nuclei == 1 ? " nucleus" : " nuclei");
+    return text;
+}
+
+// The processors this process may run on (its CPU affinity, as taskset
+// or a container's cpuset limits it), which hardware_concurrency ignores.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"pairspec: powder cw-EPR spectrum of a coupled pair of spin-1/2 centres"};
     std::string config_path, csv_path = "spectrum.csv", plot_path;
-    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int threads = usable_processors();
     app.add_option("CONFIG", config_path, "JSON description of the pair and the experiment "
                                           "(default: two g = 2.0034 radicals 15 angstrom apart at 9.5 GHz)");
     app.add_option("-o,--output", csv_path, "spectrum file, CSV with the header field_mT,intensity")
@@ -74,14 +114,16 @@ int main(int argc, char **argv) {
     CLI::App *fit = app.add_subcommand("fit", "fit a measured spectrum: the parameters in the configuration's "
                                               "\"fit\" block, with standard uncertainties");
     fit->add_option("CONFIG", fit_args.config_path, "JSON configuration with a \"fit\" block")->required();
-    fit->add_option("DATA", fit_args.data_path, "measured spectrum: BES3T .DSC/.DTA, or two-column text or CSV")
+    fit->add_option("DATA", fit_args.data_path, "measured spectrum: BES3T .DSC/.DTA, ESP or WinEPR .par/.spc, or text "
+                                                "or CSV with a field and an intensity column (--columns F,I "
+                                                "chooses them among more)")
         ->required();
     fit->add_option("-o,--output", fit_args.result_path, "result file (JSON)")->capture_default_str();
     fit->add_option("--plot", fit_args.plot_path, "also draw data, fit and residual into FIT.png or FIT.svg");
     fit->add_option("--profile", fit_args.profile_key, "also compute the profile of KEY over its whole range and draw it in the plot");
     fit->add_option("--threads", fit_args.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
     fit->add_option("--field-unit", fit_args.field_unit, "the unit of DATA's field axis, whatever the file says")
-        ->check(CLI::IsMember({"G", "mT"}));
+        ->check(CLI::IsMember({"G", "mT", "T"}));
     fit->add_option("--columns", fit_args.columns, "text DATA: the field and intensity columns, F,I counted from 1 "
                                                    "(e.g. 2,3)");
     fit->add_option("--slice", fit_args.slice, "a 2-D DATA set: the slice to fit, counted from 0")
@@ -127,13 +169,18 @@ int main(int argc, char **argv) {
     } catch (const pairspec::ConfigError &e) {
         return fail_input(source, e);
     }
+    // Numbers that look typed in another unit, said before the work.
+    const std::vector<std::string> unit_hints = pairspec::config_unit_hints(config);
+    for (const std::string &hint : unit_hints)
+        std::fprintf(stderr, "pairspec: %s: warning: %s\n", source.c_str(), hint.c_str());
+    const std::string field_hint = pairspec::config_field_hint(config);
     pairspec::complete_field_range(config);
 
     const auto start = std::chrono::steady_clock::now();
     pairspec::Progress progress;
     pairspec::Spectrum spectrum;
     {
-        pairspec::ProgressBar bar(progress, "steps");
+        pairspec::ProgressBar bar(progress, "simulated");
         // A grid of the user's own: estimate its error from one half as fine.
         const bool own_grid = config.orientations > 0 || config.knots > 0;
         try {
@@ -150,18 +197,19 @@ int main(int argc, char **argv) {
 
     std::string why;
     if (!normalise(spectrum.intensity, why)) {
-        std::fprintf(stderr, "pairspec: %s: %s (%zu transitions in %.3f..%.3f mT at %.4g GHz); nothing written\n",
+        std::fprintf(stderr, "pairspec: %s: %s (%zu transitions in %.3f..%.3f mT at %.4g GHz)%s%s; nothing written\n",
                      source.c_str(), why.c_str(), d.transitions, config.field_min_mT, config.field_max_mT,
-                     config.mw_GHz);
+                     config.mw_GHz, field_hint.empty() ? "" : ": ", field_hint.c_str());
         return kFailed;
     }
     try {
         pairspec::write_file_atomically(csv_path, pairspec::spectrum_csv(spectrum.field_mT, spectrum.intensity));
         if (!plot_path.empty()) {
-            char title[256];
-            std::snprintf(title, sizeof title, "%.4g GHz, %s, %s intensities", config.mw_GHz,
+            char detection[256];
+            std::snprintf(detection, sizeof detection, "%.4g GHz, %s, %s intensities", config.mw_GHz,
                           config.mode == pairspec::Mode::perpendicular ? "perpendicular mode" : "parallel mode",
                           config.intensity == pairspec::Intensity::coherent ? "coherent" : "per-spin");
+            const std::string title = source + ": " + species_text(config) + "\n" + detection;
             const char *harmonic = config.harmonic == 0 ? "absorption"
                                    : config.modulation_mT > 0 ? (config.harmonic == 1 ? "first harmonic" : "second harmonic")
                                    : config.harmonic == 1     ? "first derivative of absorption"

@@ -58,10 +58,15 @@ std::pair<std::string, std::string> readable_parameter(const std::string &key) {
     if (key.size() == 5 && (key.rfind("gA[", 0) == 0 || key.rfind("gB[", 0) == 0) && key[4] == ']' && key[3] >= '0' &&
         key[3] <= '2')
         return {key.substr(0, 2) + "," + std::string(1, "xyz"[key[3] - '0']), ""};
-    // Otherwise: the unit suffix split off, underscores as spaces.
+    // Otherwise: the unit suffix of the last name split off (nucleiA[0].A_MHz[2]
+    // -> "nucleiA[0].A[2]", "MHz"), underscores as spaces.
     std::string name = key, unit;
-    const std::size_t bracket = key.find('[');
-    const std::string base = key.substr(0, bracket), index = bracket == std::string::npos ? "" : key.substr(bracket);
+    const std::size_t dot = key.rfind('.');
+    const std::string path = dot == std::string::npos ? "" : key.substr(0, dot + 1);
+    const std::string last = dot == std::string::npos ? key : key.substr(dot + 1);
+    const std::size_t bracket = last.find('[');
+    const std::string base = path + last.substr(0, bracket),
+                      index = bracket == std::string::npos ? "" : last.substr(bracket);
     const std::size_t u = base.rfind('_');
     static const char *const units[] = {"mT", "G", "MHz", "GHz", "K", "deg", "angstrom"};
     if (u != std::string::npos)
@@ -151,8 +156,9 @@ void write_plot(const std::string &csv_path, const std::string &plot_path, const
                 const std::string &ylabel) {
     draw(plot_path,
          "set xlabel 'magnetic field B / mT'\n"
-         "set ylabel " + quoted(ylabel) + "\n"
-         "set title " + quoted(title) + "\n"
+         "set ylabel " + quoted(ylabel) + " noenhanced\n"
+         "set title " + dquoted(title) + " noenhanced\n"
+         "set autoscale xfix\n"  // the axis ends where the spectrum does
          "set grid\n"
          "plot " + quoted(csv_path) + " using 1:2 every ::1 with lines lw 1.5 notitle\n",
          "; the spectrum is in " + csv_path);
@@ -176,7 +182,12 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
                   "set label 1 'profile: the others re-optimised' at graph 0.5, graph 1.03 center noenhanced\n"
                   "set xlabel " + quoted(profile_key) + " noenhanced\n"
                   "set ylabel 'delta chi-square'\nset format x '%g'\nset key top left\n"
-                  "set yrange [0:*]\n"
+                  "set autoscale xfix\n"
+                  // Up to 16 at the most, so that the levels at 1 and
+                  // 3.84 stay in sight however steep the profile's walls.
+                  "stats " + quoted(profile_csv) + " using 2 every ::1 nooutput\n"
+                  "set yrange [0:(STATS_max > 16 ? 16 : (STATS_max > 4.5 ? 1.05 * STATS_max : 4.5))]\n"
+                  "if (STATS_max > 16) set label 2 'clipped at 16' at graph 0.98, graph 0.95 right\n"
                   "plot " + quoted(profile_csv) + " using 1:2 every ::1 with linespoints lw 1.5 pt 7 ps 0.6 lc rgb '#2ca02c' notitle, "
                   "1 with lines dt 2 lc rgb '#555555' title '68%', "
                   "3.841 with lines dt 3 lc rgb '#555555' title '95%'\n";
@@ -185,7 +196,8 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
          "set lmargin at screen 0.10\nset rmargin at screen " + right + "\n" + std::string(top) +
          "set bmargin at screen 0.36\n"
          "set title " + dquoted(title) + " noenhanced\n"
-         "set ylabel " + quoted(ylabel) + "\n"
+         "set ylabel " + quoted(ylabel) + " noenhanced\n"
+         "set autoscale xfix\n"
          "set grid\nset format x ''\nset key top right\n"
          "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +
          csv + " using 1:3 every ::1 with lines lw 2 lc rgb '#d62728' title 'fit'\n"

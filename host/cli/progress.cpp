@@ -28,8 +28,10 @@ void ProgressBar::draw() const {
     // Fractions in double: counts may exceed what an int times 100 holds.
     const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
     const int width = 40, filled = static_cast<int>(width * fraction);
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %zu/%zu %s", filled, "########################################",
-                 width - filled, "", static_cast<int>(100 * fraction), done, total, unit_.c_str());
+    // The counts are those of the directions of one part of the run when
+    // it has several (config/run.h): the share alone means something.
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %s", filled, "########################################", width - filled, "",
+                 static_cast<int>(100 * fraction), unit_.c_str());
     std::fflush(stderr);
 }
 

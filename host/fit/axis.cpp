@@ -11,6 +11,28 @@ namespace pairspec::fit {
 
 namespace {
 constexpr double kUniformity = 1e-2;  // an axis is uniform when every point lies this many steps from the line
+
+// The decimal the fields were written to: the largest power of ten of which
+// every field is a whole multiple (to a millionth of it), from 1e-9 to 1;
+// 0 when there is none.  A uniform sweep written with few decimals lies off
+// its straight line by up to half of it.
+double written_quantum(const std::vector<double> &field) {
+    double found = 0;
+    for (int e = -9; e <= 0; ++e) {
+        const double q = std::pow(10.0, e);
+        bool whole = true;
+        for (double x : field) {
+            const double t = x / q;
+            if (!(std::fabs(t - std::round(t)) <= 1e-6 + 1e-12 * std::fabs(t))) {
+                whole = false;
+                break;
+            }
+        }
+        if (!whole) break;
+        found = q;
+    }
+    return found;
+}
 }
 
 FieldAxis::FieldAxis(std::vector<double> field_mT) : field_(std::move(field_mT)) {
@@ -20,9 +42,12 @@ FieldAxis::FieldAxis(std::vector<double> field_mT) : field_(std::move(field_mT))
         throw FitError("data", "the measured spectrum has more than " + std::to_string(limits::kMaxPoints) + " points");
     const double first = field_.front(), last = field_.back();
     const double step = (last - first) / static_cast<double>(n - 1);
+    // Off the line by 1% of a step, or by the rounding of the written
+    // decimals where that is more (up to a quarter of a step).
+    const double tolerance = std::max(kUniformity * step, std::min(0.5 * written_quantum(field_), 0.25 * step));
     double finest = HUGE_VAL;
     for (std::size_t k = 0; k < n; ++k) {
-        if (std::fabs(field_[k] - (first + static_cast<double>(k) * step)) > kUniformity * step) uniform_ = false;
+        if (std::fabs(field_[k] - (first + static_cast<double>(k) * step)) > tolerance) uniform_ = false;
         if (k > 0) finest = std::min(finest, field_[k] - field_[k - 1]);
     }
     if (uniform_) {

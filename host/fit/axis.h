@@ -1,7 +1,9 @@
 // The measured field axis and the simulation's grid under it.
 //
 // A uniform axis (every point within 1% of a step of the straight line
-// through the first and last) is simulated on its own points.  Any other
+// through the first and last, or within half the last decimal the fields
+// were written with, up to a quarter of a step) is simulated on its own
+// points.  Any other
 // axis is simulated on a uniform grid as fine as its finest step (between
 // N and 4N points) and the simulation is interpolated linearly onto the
 // data's fields: between grid points h apart the error of linear

@@ -59,7 +59,7 @@ Descriptor parse_descriptor(const std::string &text, const std::string &dsc_name
 }
 
 struct Bes3tNames {
-    std::string dsc, dta, xgf;
+    std::string dsc, dta, xgf, ygf;
 };
 
 bool needs_xgf(const Descriptor &d) {
@@ -67,8 +67,31 @@ bool needs_xgf(const Descriptor &d) {
     return xtyp && upper(*xtyp) == "IGD";
 }
 
+// The Y value of slice k of a 2-D set, for its note: " at Time = 1500 s",
+// from YMIN and YWID (YTYP IDX) or the .YGF file (YTYP IGD, YPTS values in
+// YFMT, default D, and BSEQ order); "" where the descriptor gives none.
+std::string slice_value(const Descriptor &d, const std::string *ygf, const Bes3tNames &names, std::size_t k,
+                        std::uint64_t slices, bool big) {
+    const std::string ytyp = upper(d.get("YTYP").value_or(""));
+    std::optional<double> y;
+    if (ytyp == "IDX") {
+        const auto ymin = parse_double(d.get("YMIN").value_or("")), ywid = parse_double(d.get("YWID").value_or(""));
+        if (ymin && ywid && std::isfinite(*ymin) && std::isfinite(*ywid))
+            y = *ymin + *ywid * (static_cast<double>(k) / static_cast<double>(slices - 1));
+    } else if (ytyp == "IGD") {
+        if (!ygf) return " (its Y value is in " + names.ygf + ", which is missing)";
+        const Fmt yfmt = parse_fmt("YFMT", d.get("YFMT").value_or("D"), names.dsc);
+        check_size(ygf->size(), slices, fmt_size(yfmt), std::string("YFMT ") + fmt_name(yfmt), names.ygf);
+        y = decode(reinterpret_cast<const unsigned char *>(ygf->data()) + k * fmt_size(yfmt), yfmt, big);
+    }
+    if (!y) return "";
+    std::string at = " at " + unquote(d.get("YNAM").value_or("Y")) + " = " + num(*y);
+    const std::string yuni = unquote(d.get("YUNI").value_or(""));
+    return yuni.empty() ? at : at + " " + yuni;
+}
+
 MeasuredSpectrum bes3t_from(const Descriptor &d, const std::string &dta, const std::string *xgf,
-                            const Bes3tNames &names, const ReadOptions &options) {
+                            const Bes3tNames &names, const ReadOptions &options, const std::string *ygf = nullptr) {
     MeasuredSpectrum m;
     m.format = "BES3T";
     const std::string &dsc_name = names.dsc;
@@ -141,7 +164,7 @@ MeasuredSpectrum bes3t_from(const Descriptor &d, const std::string &dta, const s
         if (!options.field_unit) m.notes.push_back(dsc_name + ": no XUNI in the descriptor; the field axis is taken in G");
     }
     if (options.field_unit) {
-        const std::string asked = options.field_unit == FieldUnit::G ? "G" : "mT";
+        const std::string asked = field_unit_name(*options.field_unit);
         if (m.field_unit_stated && xuni != asked)
             m.notes.push_back(dsc_name + ": the descriptor gives XUNI " + xuni + " but the field is read in " + asked +
                               " as asked");
@@ -158,19 +181,9 @@ MeasuredSpectrum bes3t_from(const Descriptor &d, const std::string &dta, const s
     check_size(dta.size(), *xpts * slices, item, items, names.dta);
     const auto n = static_cast<std::size_t>(*xpts);
     const auto *bytes = reinterpret_cast<const unsigned char *>(dta.data()) + slice * n * item;
-    if (slices > 1) {
-        std::string at;
-        if (upper(d.get("YTYP").value_or("")) == "IDX") {
-            const auto ymin = parse_double(d.get("YMIN").value_or("")), ywid = parse_double(d.get("YWID").value_or(""));
-            if (ymin && ywid && std::isfinite(*ymin) && std::isfinite(*ywid))
-                at = " at " + unquote(d.get("YNAM").value_or("Y")) + " = " +
-                     num(*ymin + *ywid * (static_cast<double>(slice) / static_cast<double>(slices - 1)));
-            const std::string yuni = unquote(d.get("YUNI").value_or(""));
-            if (!at.empty() && !yuni.empty()) at += " " + yuni;
-        }
+    if (slices > 1)
         m.notes.push_back(names.dta + ": slice " + std::to_string(slice) + " of " + std::to_string(slices) + " (0.." +
-                          std::to_string(slices - 1) + ")" + at);
-    }
+                          std::to_string(slices - 1) + ")" + slice_value(d, ygf, names, slice, slices, big));
     m.intensity.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         m.intensity[k] = decode(bytes + k * item, rfmt, big);
@@ -238,7 +251,7 @@ Bes3tNames names_from(const std::string &name) {
             base.resize(base.size() - 4);
             break;
         }
-    return {base + ".DSC", base + ".DTA", base + ".XGF"};
+    return {base + ".DSC", base + ".DTA", base + ".XGF", base + ".YGF"};
 }
 
 
@@ -250,9 +263,9 @@ MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta
 }
 
 MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta_bytes, const std::string *xgf_bytes,
-                             const std::string &name, const ReadOptions &options) {
+                             const std::string &name, const ReadOptions &options, const std::string *ygf_bytes) {
     const Bes3tNames names = names_from(name);
-    return bes3t_from(parse_descriptor(dsc_text, names.dsc), dta_bytes, xgf_bytes, names, options);
+    return bes3t_from(parse_descriptor(dsc_text, names.dsc), dta_bytes, xgf_bytes, names, options, ygf_bytes);
 }
 
 MeasuredSpectrum measured::read_bes3t_files(const std::string &path, bool is_dsc, const ReadOptions &options) {
@@ -278,8 +291,8 @@ MeasuredSpectrum measured::read_bes3t_files(const std::string &path, bool is_dsc
         if (!found) throw DataError(names.dta, "missing data file (the partner of " + names.dsc + ")");
         dta_bytes = read_file(names.dta);
     }
-    std::string xgf;
-    bool have_xgf = false;
+    std::string xgf, ygf;
+    bool have_xgf = false, have_ygf = false;
     if (needs_xgf(d)) {
         const auto [xgf_name, xgf_found] = find_partner(path, "XGF");
         names.xgf = xgf_name;
@@ -288,6 +301,15 @@ MeasuredSpectrum measured::read_bes3t_files(const std::string &path, bool is_dsc
             have_xgf = true;
         }
     }
-    return bes3t_from(d, dta_bytes, have_xgf ? &xgf : nullptr, names, options);
+    // The Y axis of a 2-D set, for the slice's note.
+    if (upper(d.get("YTYP").value_or("")) == "IGD") {
+        const auto [ygf_name, ygf_found] = find_partner(path, "YGF");
+        names.ygf = ygf_name;
+        if (ygf_found) {
+            ygf = read_file(ygf_name);
+            have_ygf = true;
+        }
+    }
+    return bes3t_from(d, dta_bytes, have_xgf ? &xgf : nullptr, names, options, have_ygf ? &ygf : nullptr);
 }
 }  // namespace pairspec

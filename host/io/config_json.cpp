@@ -1,6 +1,7 @@
 #include "config_json.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -58,9 +59,15 @@ long long integer(const json &v, const std::string &key, long long lo, long long
 std::string word(const json &v, const std::string &key, const std::vector<std::string> &allowed) {
     std::string list;
     for (const std::string &a : allowed) list += (list.empty() ? "" : " | ") + a;
+    // In any case: "Lorentzian" is the lorentzian line.
+    const auto lower = [](std::string s) {
+        for (char &c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
     if (v.is_string())
         for (const std::string &a : allowed)
-            if (v.get<std::string>() == a) return a;
+            if (lower(v.get<std::string>()) == lower(a)) return a;
     bad(key, "must be one of: " + list);
 }
 
@@ -87,8 +94,49 @@ json parse_document(const std::string &text) {
     } catch (const json::out_of_range &) {
         bad(last_key, "must be finite (a number beyond the range of a double)");
     } catch (const json::exception &e) {
-        bad("", std::string("not valid JSON: ") + e.what());
+        bad("", not_json_message(text, e.what()));
     }
+}
+
+// What a text that is no JSON looks like: "" when nothing is recognised.
+std::string kind_of_text(const std::string &text) {
+    const std::size_t n = std::min<std::size_t>(text.size(), 4096);
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] == '\0') return "binary data (a BES3T .DTA or ESP .spc data file?)";
+    std::size_t numbers = 0, lines = 0;
+    bool descriptor = false, parameters = false;
+    std::size_t start = 0;
+    while (start < text.size() && lines < 20) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        line = line.substr(first);
+        ++lines;
+        if (line.rfind("#DESC", 0) == 0) descriptor = true;
+        if (line[0] == '#' || line[0] == '*') continue;
+        for (const char *key : {"HCF ", "HSW ", "RES ", "JSS ", "GST ", "GSI ", "DOS Format"})
+            if (line.rfind(key, 0) == 0) parameters = true;
+        // A line of two or more numbers, separated as a text spectrum is.
+        char *at = nullptr;
+        const char *p = line.c_str();
+        int count = 0;
+        for (;;) {
+            const double x = std::strtod(p, &at);
+            if (at == p) break;
+            (void)x;
+            ++count;
+            p = at;
+            while (*p == ' ' || *p == '\t' || *p == ',' || *p == ';') ++p;
+        }
+        if (count >= 2 && *p == '\0') ++numbers;
+    }
+    if (descriptor) return "a BES3T descriptor (.DSC) of a measured spectrum";
+    if (parameters) return "an ESP or WinEPR parameter file (.par) of a measured spectrum";
+    if (numbers >= 2) return "columns of numbers, a measured spectrum";
+    return "";
 }
 
 constexpr double kGn63Cu = 1.4824, kGn65Cu = 1.5878, kGn14N = 0.40376, kGn15N = -0.56638;
@@ -213,6 +261,13 @@ const std::vector<std::string> &configuration_keys() {
 const std::vector<std::string> &nucleus_fields() {
     static const std::vector<std::string> fields = {"I", "A_MHz", "euler_deg", "g_n", "isotopes", "A_strain_MHz"};
     return fields;
+}
+
+std::string not_json_message(const std::string &text, const std::string &parser_message) {
+    const std::string kind = kind_of_text(text);
+    if (kind.empty()) return "not valid JSON: " + parser_message;
+    return "not a JSON configuration but " + kind + "; pairspec takes the configuration first (pairspec "
+           "CONFIG.json) and the data second (pairspec fit CONFIG.json DATA)";
 }
 
 Config parse_config(const std::string &text) {

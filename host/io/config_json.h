@@ -24,6 +24,13 @@ Config parse_config(const std::string &json_text);
 // varies) is accepted and left out, with a note that says so.
 Config parse_config(const std::string &json_text, std::vector<std::string> &notes);
 
+// The message for a configuration file that is no JSON: what the text
+// looks like when it is another kind of file (a measured spectrum's
+// columns of numbers, a BES3T descriptor, an ESP parameter file, binary
+// data), with the order of pairspec's arguments; else "not valid JSON: "
+// and the parser's own words.
+std::string not_json_message(const std::string &text, const std::string &parser_message);
+
 // The configuration as a JSON document in the same keys, every value
 // written out (the field range too, once chosen), so that parsing it gives
 // the same Config back.

@@ -23,7 +23,17 @@
 
 namespace pairspec {
 
-enum class FieldUnit { mT, G };
+enum class FieldUnit { mT, G, T };
+
+// "mT", "G", "T".
+inline const char *field_unit_name(FieldUnit u) { return u == FieldUnit::G ? "G" : u == FieldUnit::T ? "T" : "mT"; }
+// The unit of a name "mT", "G" or "T" (as written), else none.
+inline std::optional<FieldUnit> field_unit_named(const std::string &name) {
+    if (name == "mT") return FieldUnit::mT;
+    if (name == "G") return FieldUnit::G;
+    if (name == "T") return FieldUnit::T;
+    return std::nullopt;
+}
 
 struct MeasuredSpectrum {
     // Field of each point in mT, strictly ascending (see above).
@@ -111,9 +121,12 @@ MeasuredSpectrum read_measured_spectrum(const std::string &path, const ReadOptio
 MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta_bytes,
                              const std::string *xgf_bytes, const std::string &name);
 // The same with options: a 2-D set (YPTS above 1, ZPTS 1 at most; the data
-// stored slice after slice) gives the slice options.slice.
+// stored slice after slice) gives the slice options.slice, with a note
+// naming its Y value: from YMIN and YWID (YTYP IDX), or from the .YGF
+// bytes ygf_bytes (YTYP IGD: YPTS values in YFMT, default D, BSEQ order).
 MeasuredSpectrum parse_bes3t(const std::string &dsc_text, const std::string &dta_bytes,
-                             const std::string *xgf_bytes, const std::string &name, const ReadOptions &options);
+                             const std::string *xgf_bytes, const std::string &name, const ReadOptions &options,
+                             const std::string *ygf_bytes = nullptr);
 
 // A Bruker ESP or WinEPR spectrum from memory: the .par text and the .spc
 // bytes; name as for parse_bes3t (".par" or ".spc" stripped, messages name

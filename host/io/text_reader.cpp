@@ -13,7 +13,7 @@ using namespace measured;
 
 namespace {
 
-const char *unit_name(FieldUnit u) { return u == FieldUnit::G ? "G" : "mT"; }
+const char *unit_name(FieldUnit u) { return field_unit_name(u); }
 
 // The words of a text: runs of letters and digits.
 std::vector<std::string_view> words(std::string_view text) {
@@ -136,6 +136,10 @@ MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string 
     if (trim(body).empty()) throw DataError(name, "empty file");
     if (body.find('\0') != std::string_view::npos)
         throw DataError(name, "binary data, not text (read: BES3T .DSC/.DTA, ESP and WinEPR .par/.spc, text)");
+    if (trim(body).front() == '{')
+        throw DataError(name, "a JSON document (a configuration?), not a measured spectrum (read: BES3T .DSC/.DTA, "
+                              "ESP and WinEPR .par/.spc, columns of field and intensity); the configuration comes "
+                              "first and the data second (pairspec fit CONFIG.json DATA)");
     if (options.slice) throw DataError(name, "--slice: a text file holds one spectrum, no slices");
 
     MeasuredSpectrum m;
@@ -316,6 +320,8 @@ MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string 
     }
     if (u == FieldUnit::G)
         for (double &b : m.field_mT) b /= 10.0;
+    if (u == FieldUnit::T)
+        for (double &b : m.field_mT) b *= 1000.0;
 
     // A frequency named in the header or the comments: a number before "GHz".
     {

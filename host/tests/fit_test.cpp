@@ -440,6 +440,20 @@ TEST(FitAxisInterpolation, ErrorIsBoundedByTheCurvature) {
     EXPECT_LE(worst_axis, step * step / 8 * curvature);
 }
 
+TEST(FitAxisInterpolation, AUniformSweepWrittenWithFewDecimalsIsUniform) {
+    // 4096 points over 330..340 mT (a step of 2.44 uT) written with 4
+    // decimals lie up to 2% of a step off their line: still the uniform
+    // sweep, simulated on its own points; one point moved by a tenth of a
+    // step is not.  Given in gauss (a decimal more once in mT) the same.
+    for (const double to_mT : {1.0, 0.1}) {
+        std::vector<double> field;
+        for (int k = 0; k < 4096; ++k) field.push_back(std::round((330 + 10.0 * k / 4095) / to_mT * 1e4) / 1e4 * to_mT);
+        EXPECT_TRUE(pairspec::fit::FieldAxis(field).uniform()) << to_mT;
+        field[2000] += 0.1 * 10.0 / 4095;
+        EXPECT_FALSE(pairspec::fit::FieldAxis(field).uniform()) << to_mT;
+    }
+}
+
 TEST(FitLinearTerms, NonNegativeWeightsAndFreeBaseline) {
     // Data = 2 a - 0.5 b + 3: the weight of b stays at zero and the fit is
     // that of a and the constant alone, solved apart.

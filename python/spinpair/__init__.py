@@ -22,13 +22,16 @@ powder spectrum and fits of measured spectra:
     default_threads()                               -> the thread count when none is given
 
 config is a dict with the keys of pairspec's JSON configuration; data a
-file name or a pair (field_mT, intensity).  Bad input raises ValueError
-naming the key.  Both report progress (a callback, or a line on standard
-error when it is a terminal) and stop on Ctrl-C.
+file name, a pair (field, intensity) or an (N, 2) array of columns.  Bad
+input raises ValueError naming the key.  Both report progress (a callback;
+else, on a terminal or in a notebook, tqdm when installed or a line on
+standard error) and stop on Ctrl-C.
 
 The shared libraries are loaded by file name from the folder named by the
 environment variable SPINPAIR_LIBDIR when it is set, else from where
-``cmake --install`` put them, else by the system loader.
+``pip install ./python`` (or ``cmake --install``) put them, else, for the
+sources in a checkout, from its build tree (build/default/lib), else by
+the system loader.
 """
 
 from ._binding import couplemat, fieldmat, transamp, library_dir

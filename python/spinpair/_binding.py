@@ -20,10 +20,15 @@ def library_dir():
     if env:
         return env
     try:
-        from ._installed import LIBDIR  # written by cmake --install
+        from ._installed import LIBDIR  # written by pip install or cmake --install
         return LIBDIR
     except ImportError:
-        return None
+        pass
+    # The package's sources in a checkout: the build tree beside them.
+    built = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "default", "lib"))
+    if os.path.isfile(os.path.join(built, _NAMES["fieldmat"][0])):
+        return built
+    return None
 
 
 def _routine(name):

@@ -4,6 +4,7 @@ import ctypes
 import json
 import math
 import os
+import re
 import sys
 import threading
 import time
@@ -121,6 +122,52 @@ class _Line:
             sys.stderr.flush()
 
 
+def _in_notebook():
+    """True inside a Jupyter kernel (IPython's ZMQ shell), whose standard
+    error is no terminal but shows a line redrawn with carriage returns."""
+    shell = sys.modules.get("IPython")
+    try:
+        return shell is not None and type(shell.get_ipython()).__name__ == "ZMQInteractiveShell"
+    except Exception:
+        return False
+
+
+class _Tqdm:
+    """The progress through tqdm (tqdm.auto: a widget in a notebook)."""
+
+    def __init__(self, tqdm, kind):
+        self.kind = kind
+        if kind == "fit":
+            self.bar = tqdm(desc="spinpair.fit", unit=" simulations")
+        else:
+            self.bar = tqdm(desc="spinpair.simulate", total=100, unit="%", bar_format="{l_bar}{bar}| {elapsed}")
+
+    def draw(self, info):
+        if self.kind == "fit":
+            self.bar.update(info["simulations"] - self.bar.n)
+            self.bar.set_postfix_str(f"{info['stage']}, best rms {info['best_rms']:.5g}" if info["best_rms"] is not None
+                                     else info["stage"], refresh=False)
+        else:
+            share = 100 * info["done"] / info["total"] if info["total"] else 0
+            self.bar.update(round(share, 1) - self.bar.n)
+
+    def end(self):
+        self.bar.close()
+
+
+def _default_display(kind):
+    """In a notebook, without a callback of the caller's: a tqdm bar when
+    tqdm is installed (else None, and a line on standard error shows the
+    work, as on a terminal)."""
+    if not _in_notebook():
+        return None
+    try:
+        from tqdm.auto import tqdm
+    except ImportError:
+        return None
+    return _Tqdm(tqdm, kind)
+
+
 def _describe(kind, stage, done, total, best):
     if kind == "fit":
         info = {"stage": _STAGES[max(0, min(4, stage))], "simulations": int(done),
@@ -129,7 +176,7 @@ def _describe(kind, stage, done, total, best):
         return info, f"{info['stage']:<14} {info['simulations']:6d} simulations, best rms residual {rms}"
     info = {"stage": "done" if stage == 4 else "simulating", "done": int(done), "total": int(total)}
     percent = f"{100 * done / total:3.0f}%" if total else "   "
-    return info, f"{percent} {int(done)}/{int(total)} steps"
+    return info, f"{percent} simulated"
 
 
 def _run(kind, args, progress, interval=0.2):
@@ -157,7 +204,9 @@ def _run(kind, args, progress, interval=0.2):
                 state["done"] = True
                 lib.pairspec_capi_job_free(job)
 
-    line = _Line(f"spinpair.{kind}") if progress is None and sys.stderr.isatty() else None
+    display = _default_display(kind) if progress is None else None
+    line = _Line(f"spinpair.{kind}") if progress is None and display is None and (
+        sys.stderr.isatty() or _in_notebook()) else None
     thread = threading.Thread(target=work, name=f"spinpair.{kind}", daemon=True)
     thread.start()
     stage, done, total, best = ctypes.c_int(), ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
@@ -165,7 +214,7 @@ def _run(kind, args, progress, interval=0.2):
         while True:
             thread.join(interval)
             finished = not thread.is_alive()
-            if progress or line:
+            if progress or line or display:
                 with lock:
                     if state["done"]:
                         break
@@ -176,22 +225,34 @@ def _run(kind, args, progress, interval=0.2):
                     progress(info)
                 if line:
                     line.draw(text)
+                if display:
+                    display.draw(info)
             if finished:
                 break
     except BaseException:  # KeyboardInterrupt above all: stop the job and pass it on
         with lock:
             if not state["done"]:
                 lib.pairspec_capi_job_cancel(job)
-        if kind == "fit":
-            thread.join(1.0)  # a fit stops before its next simulation
+        # A simulation's threads stop at their next direction, a fit before
+        # its next simulation.
+        thread.join(5.0)
         raise
     finally:
         if line:
             line.end()
+        if display:
+            display.end()
     thread.join()
     if state["status"] != 0:
-        raise (KeyboardInterrupt if state["status"] == _CANCELLED else ValueError)(state["text"])
+        raise (KeyboardInterrupt if state["status"] == _CANCELLED else ValueError)(_python_words(state["text"]))
     return json.loads(state["text"])
+
+
+def _python_words(message):
+    """pairspec's messages with the command line's options as this module's arguments."""
+    message = re.sub(r"--field-unit (G|mT|T)\b", r'field_unit="\1"', message)
+    message = re.sub(r"--slice (\S+)", r"slice=\1", message)
+    return re.sub(r"--slice\b", "slice", message)
 
 
 def simulate(config, threads=None, progress=None):
@@ -201,11 +262,13 @@ def simulate(config, threads=None, progress=None):
     a "fit" block is left out, with a warning.  The intensity is normalised
     to a largest magnitude of 1, as in pairspec's CSV.  threads: worker
     threads (default: default_threads(), at most 4).  progress: a function
-    called about every 0.2 s with {"stage", "done", "total"}; without one a
-    line on standard error shows the work when it is a terminal
-    (progress=False: never).  Ctrl-C raises KeyboardInterrupt at once (the
-    simulation already started finishes in the background).  Bad input
-    raises ValueError with pairspec's message naming the key.
+    called about every 0.2 s with {"stage", "done", "total"} (done / total
+    the share of the work done); without one, on a terminal or in a
+    notebook, a tqdm bar when tqdm is installed, else a line on standard
+    error shows the work (progress=False: never).  Ctrl-C stops the
+    simulation's threads at their next direction and raises
+    KeyboardInterrupt.  Bad input raises ValueError with pairspec's message
+    naming the key.
     """
     out = _run("simulate", (_json(config, "config"), _threads(threads)), progress)
     for note in out.get("notes", []):
@@ -218,10 +281,13 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
 
     config: a dict like the configuration, with its "fit" block
     ({"vary": {KEY: [LOW, HIGH], ...}, "baseline": ...}).  data: a file
-    name (BES3T .DSC/.DTA, ESP/WinEPR .par/.spc, or text or CSV), or a pair
-    (field_mT, intensity) of equally long 1-D arrays.  For a file:
-    field_unit "G" or "mT" (as --field-unit), columns (F, I) counted from 1
-    (as --columns), slice N of a 2-D set (as --slice).  The result has
+    name (BES3T .DSC/.DTA, ESP/WinEPR .par/.spc, or text or CSV), a pair
+    (field, intensity) of equally long 1-D arrays, or an (N, 2) array of
+    the two as columns (np.loadtxt of a two-column file).  field_unit "G",
+    "mT" or "T" (as --field-unit): the unit of the file's axis or of the
+    array's field (default: the file's; mT for arrays).  For a file:
+    columns (F, I) counted from 1 (as --columns), slice N of a 2-D set (as
+    --slice).  The result has
     "best", "uncertainty" (None where the data do not determine a
     parameter), "correlation" (in the order of "keys"), "at_bound",
     "rms_residual", "simulations", "seconds", "configuration" (the best
@@ -229,16 +295,17 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
 
     threads: default_threads() (at most 4) unless given.  progress: a
     function called about every 0.2 s with {"stage", "simulations",
-    "best_rms"}; without one a line on standard error shows the fit when it
-    is a terminal (progress=False: never).  Ctrl-C stops the fit before its
+    "best_rms"}; without one, on a terminal or in a notebook, a tqdm bar
+    (when installed) or a line on standard error shows the fit
+    (progress=False: never).  Ctrl-C stops the fit before its
     next simulation and raises KeyboardInterrupt.  Bad input raises
     ValueError.
     """
     if isinstance(data, (str, os.PathLike)):
         request = {"file": os.fspath(data)}
         if field_unit is not None:
-            if field_unit not in ("G", "mT"):
-                raise ValueError(f'field_unit must be "G" or "mT", not {field_unit!r}')
+            if field_unit not in ("G", "mT", "T"):
+                raise ValueError(f'field_unit must be "G", "mT" or "T", not {field_unit!r}')
             request["field_unit"] = field_unit
         if columns is not None:
             try:
@@ -252,14 +319,31 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
                 raise ValueError(f"slice must be a whole number from 0, not {slice!r}")
             request["slice"] = int(slice)
     else:
-        if field_unit is not None or columns is not None or slice is not None:
-            raise ValueError("field_unit, columns and slice are for a data file; arrays are (field_mT, intensity)")
+        if columns is not None or slice is not None:
+            raise ValueError("columns and slice are for a data file; arrays are (field, intensity) or an (N, 2) array")
+        units = {None: 1.0, "mT": 1.0, "G": 0.1, "T": 1000.0}
+        if field_unit not in units:
+            raise ValueError(f'field_unit must be "G", "mT" or "T", not {field_unit!r}')
         try:
-            field, intensity = data
+            table = np.asarray(data, dtype=np.float64)
+        except (TypeError, ValueError):
+            table = None
+        try:
+            if table is not None and table.ndim == 2 and table.shape[1] == 2 and table.shape[0] != 2:
+                field, intensity = table[:, 0], table[:, 1]  # columns, as np.loadtxt gives a two-column file
+            else:
+                field, intensity = data
             field = np.asarray(field, dtype=np.float64)
             intensity = np.asarray(intensity, dtype=np.float64)
         except (TypeError, ValueError) as e:
-            raise ValueError(f"data must be a file name or a pair (field_mT, intensity) of arrays: {e}") from None
+            raise ValueError(f"data must be a file name, a pair (field, intensity) of arrays or an (N, 2) array of "
+                             f"columns: {e}") from None
+        # The field in mT, converted as the readers convert a file's axis
+        # (gauss divided by 10, tesla times 1000).
+        if field_unit == "G":
+            field = field / 10.0
+        elif field_unit == "T":
+            field = field * 1000.0
         if field.ndim != 1 or field.shape != intensity.shape:
             raise ValueError(f"data: field_mT and intensity must be 1-D arrays of one length, "
                              f"not of shapes {field.shape} and {intensity.shape}")

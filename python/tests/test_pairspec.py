@@ -210,3 +210,81 @@ def test_example_says_what_to_set_without_the_libraries(tmp_path):
     done = subprocess.run([sys.executable, example], env=env, capture_output=True, text=True)
     assert done.returncode != 0
     assert "SPINPAIR_LIBDIR" in done.stderr and "Traceback" not in done.stderr, done.stderr
+
+
+def test_an_n_by_2_array_and_arrays_in_gauss_or_tesla(measurement):
+    path, field, y = measurement
+    config = dict(PAIR, r_angstrom=[0, 0, 15], linewidth_mT=0.3,
+                  fit={"vary": {"linewidth_mT": [0.2, 0.6]}, "global_evaluations": 0})
+    pair = spinpair.fit(config, (field, y), threads=1)
+    columns = spinpair.fit(config, np.column_stack((field, y)), threads=1)  # as np.loadtxt gives it
+    assert _strip(columns) == _strip(pair)
+    for unit, factor in (("G", 10), ("T", 1e-3)):
+        other = spinpair.fit(config, (field * factor, y), threads=1, field_unit=unit)
+        assert abs(other["best"]["linewidth_mT"] - pair["best"]["linewidth_mT"]) < 1e-6
+    # Gauss taken for mT: the hint names this module's argument.
+    with pytest.raises(ValueError, match='in gauss the axis would meet them \\(field_unit="G"\\)'):
+        spinpair.fit(config, (field * 10, y), threads=1)
+    with pytest.raises(ValueError, match="columns and slice are for a data file"):
+        spinpair.fit(config, (field, y), columns=(1, 2))
+
+
+def test_a_notebook_shows_progress_without_a_terminal(monkeypatch):
+    """In a Jupyter kernel (no terminal): tqdm.auto when installed, else the line on standard error."""
+    from spinpair import _pairspec
+    monkeypatch.setattr(_pairspec, "_in_notebook", lambda: True)
+    notebook = io.StringIO()  # no terminal
+    monkeypatch.setattr(sys, "stderr", notebook)
+    # A sampled grid of about a second: long enough for a report.
+    config = dict(PAIR, r_angstrom=[0, 0, 15], linewidth_mT=0.3, points=200, orientations=40000)
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # tqdm not installed
+    monkeypatch.setitem(sys.modules, "tqdm.auto", None)
+    spinpair.simulate(config, threads=1)
+    assert "spinpair.simulate: " in notebook.getvalue() and "simulated" in notebook.getvalue()
+
+    bars = []
+
+    class FakeTqdm:
+        def __init__(self, **kwargs):
+            self.kwargs, self.n, self.closed = kwargs, 0, False
+            bars.append(self)
+
+        def update(self, n):
+            self.n += n
+
+        def set_postfix_str(self, text, refresh=True):
+            self.postfix = text
+
+        def close(self):
+            self.closed = True
+    auto = type(sys)("tqdm.auto")
+    auto.tqdm = FakeTqdm
+    monkeypatch.setitem(sys.modules, "tqdm", type(sys)("tqdm"))
+    monkeypatch.setitem(sys.modules, "tqdm.auto", auto)
+    spinpair.simulate(config, threads=1)
+    assert len(bars) == 1 and bars[0].closed and bars[0].kwargs["total"] == 100
+    assert 0 < bars[0].n <= 100
+
+
+def _threads_named(name):
+    return [t for t in threading.enumerate() if t.name == name]
+
+
+def test_ctrl_c_stops_a_simulation_within_a_second():
+    # r = 1.5 angstrom over its automatic 0-2000 mT: some 20 s on 2 threads.
+    config = dict(PAIR, r_angstrom=[0, 0, 1.5], linewidth_mT=0.1)
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            spinpair.simulate(config, threads=2, progress=False)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    deadline = time.monotonic() + 1.0
+    while _threads_named("spinpair.simulate") and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert not _threads_named("spinpair.simulate"), "the simulation still runs"
+    assert time.monotonic() - start < 0.5 + 1.5

@@ -6,7 +6,9 @@
 #define PAIRSPEC_CORE_CONFIG_RUN_H
 
 #include <atomic>
+#include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 namespace pairspec {
 
@@ -28,8 +30,52 @@ struct Diagnostics {
 Diagnostics &operator+=(Diagnostics &into, const Diagnostics &d);
 
 // Work done, for a progress display: `total` is set first, `done` counts up.
+// A run made of parts one after another (passes over the directions,
+// geometries, components, isotopologues) gives each part a Progress of its
+// own standing for kPartSteps steps of the whole, which each step of the
+// part moves on by its share: the display moves with the directions done,
+// not by whole parts.  `cancel`, set from any thread, stops the run at its
+// next direction or cell (a part sees its whole's): the run then throws
+// Cancelled.
 struct Progress {
     std::atomic<std::size_t> done{0}, total{0};
+    std::atomic<bool> cancel{false};
+
+    Progress() = default;
+    // A part: `steps` steps of `whole` from its step `first`.
+    Progress(Progress *whole, std::size_t first, std::size_t steps) : whole_(whole), first_(first), steps_(steps) {}
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    // One step done; any thread.
+    void step() {
+        const std::size_t d = done.fetch_add(1, std::memory_order_relaxed) + 1;
+        forward(d);
+    }
+    // At least d steps done (done never falls).
+    void reach(std::size_t d) {
+        std::size_t now = done.load(std::memory_order_relaxed);
+        while (now < d && !done.compare_exchange_weak(now, d, std::memory_order_relaxed)) {
+        }
+        forward(d);
+    }
+    bool cancelled() const { return cancel.load(std::memory_order_relaxed) || (whole_ && whole_->cancelled()); }
+
+private:
+    void forward(std::size_t d) {
+        const std::size_t t = total.load(std::memory_order_relaxed);
+        if (whole_ && t > 0) whole_->reach(first_ + steps_ * std::min(d, t) / t);
+    }
+    Progress *whole_ = nullptr;
+    std::size_t first_ = 0, steps_ = 0;
+};
+
+// The steps of the whole that each part of a run stands for.
+constexpr std::size_t kPartSteps = 1000;
+
+// A run stopped through Progress::cancel.
+struct Cancelled : std::runtime_error {
+    Cancelled() : std::runtime_error("cancelled") {}
 };
 
 struct RunOptions {

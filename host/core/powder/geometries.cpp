@@ -361,16 +361,23 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
     std::map<std::pair<std::size_t, std::size_t>, PowderResult> computed;
     Diagnostics diagnostics;
     std::size_t count = 0;
-    auto evaluate = [&](std::size_t i, std::size_t j, double reach) {
-        const Vector3 r{D.r[i] * U.u[j][0], D.r[i] * U.u[j][1], D.r[i] * U.u[j][2]};
+    // Coarse under kCoarseShare; above twice that, fine; in between both,
+    // blended as the rules are, so that a geometry's weight moving through
+    // the threshold moves the result smoothly.
+    auto reached_share = [&](std::size_t i, std::size_t j, double reach) {
         double share_r = 0, share_u = 0;
         for (const auto &w : D.weights) share_r = std::max(share_r, w[i]);
         for (const auto &w : U.weights) share_u = std::max(share_u, w[j]);
-        // Coarse under kCoarseShare; above twice that, fine; in between
-        // both, blended as the rules are, so that a geometry's weight
-        // moving through the threshold moves the result smoothly.
-        const double weight = share_r * share_u, reached = reach * weight;
-        if (weight < kCoarseShare || reached <= kCoarseShare || reached >= 2 * kCoarseShare) {
+        const double weight = share_r * share_u;
+        return std::pair{weight, reach * weight};
+    };
+    auto single = [](double weight, double reached) {
+        return weight < kCoarseShare || reached <= kCoarseShare || reached >= 2 * kCoarseShare;
+    };
+    auto evaluate = [&](std::size_t i, std::size_t j, double reach) {
+        const Vector3 r{D.r[i] * U.u[j][0], D.r[i] * U.u[j][1], D.r[i] * U.u[j][2]};
+        const auto [weight, reached] = reached_share(i, j, reach);
+        if (single(weight, reached)) {
             PowderResult p = part(r, reached < kCoarseShare);
             diagnostics += p.diagnostics;
             ++count;
@@ -394,7 +401,10 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         std::size_t missing = 0;
         for (std::size_t i = 0; i < D.r.size(); ++i)
             for (std::size_t j = 0; j < U.u.size(); ++j)
-                if (D.weights[a][i] != 0 && U.weights[b][j] != 0 && !computed.count({i, j})) ++missing;
+                if (D.weights[a][i] != 0 && U.weights[b][j] != 0 && !computed.count({i, j})) {
+                    const auto [weight, reached] = reached_share(i, j, reach);
+                    missing += single(weight, reached) ? 1 : 2;  // a blend computes two
+                }
         if (planned && missing > 0) planned(missing);
         PowderResult sum;
         for (std::size_t i = 0; i < D.r.size(); ++i)

@@ -80,8 +80,8 @@ struct GeometryChoice {
 // the pair's parameters, but for steps where a geometry turns coarse or
 // fine, of its weight (under kCoarseShare) times the coarse grid's error.  difference(a, b): the largest difference of the
 // two densities broadened, relative to the largest value.  planned(n) is
-// told of n more geometries before they are computed (for a progress
-// count).  The sums run in a fixed order, so the result does not depend on
+// told of n more calls of part() before they are made (a geometry blended
+// between its coarse and fine grids makes two; for a progress count).  The sums run in a fixed order, so the result does not depend on
 // threads inside part().
 constexpr double kCoarseShare = 0.02;
 PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,

@@ -93,9 +93,11 @@ PowderResult powder_interpolated(const LineModel &model, const Bins &bins, doubl
         parallel_for(knots.size() - (phi_nodes - 1), threads_used, [&](std::size_t index, int t) {
             const int i = index == 0 ? 0 : static_cast<int>((index - 1) / phi_nodes) + 1;
             const int j = index == 0 ? 0 : static_cast<int>((index - 1) % phi_nodes);
+            if (progress && progress->cancelled()) return;
             knot(i, j) = evaluators[t]->evaluate(i * h_theta, domain.phi0 + j * h_phi, diag[t]);
-            if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
+            if (progress) progress->step();
         });
+        if (progress && progress->cancelled()) throw Cancelled();
         for (int j = 1; j < phi_nodes; ++j) {
             knot(0, j) = knot(0, 0);
             knot(0, j).phi = domain.phi0 + j * h_phi;
@@ -126,15 +128,17 @@ PowderResult powder_interpolated(const LineModel &model, const Bins &bins, doubl
         std::vector<int> all(static_cast<std::size_t>(model.parts()));
         for (std::size_t p = 0; p < all.size(); ++p) all[p] = static_cast<int>(p);
         parallel_for(partial.size(), threads_used, [&](std::size_t block, int t) {
+            if (progress && progress->cancelled()) return;
             const int i = static_cast<int>(block / blocks_per_row), j0 = static_cast<int>(block % blocks_per_row) * kBlock;
             CellRefinement processor(*evaluators[t], partial[block], domain.phi_range, linewidth_mT, grid, diag[t]);
             for (int j = j0; j < std::min(n_phi, j0 + kBlock); ++j) {
                 const Cell cell{{&knot(i, j), &knot(i + 1, j), &knot(i, j + 1), &knot(i + 1, j + 1)},
                                 i * h_theta, (i + 1) * h_theta, domain.phi0 + j * h_phi, domain.phi0 + (j + 1) * h_phi};
                 processor.process(cell, 0, all);
-                if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
+                if (progress) progress->step();
             }
         });
+        if (progress && progress->cancelled()) throw Cancelled();
     }
 
     PowderResult result;
@@ -185,6 +189,7 @@ PowderResult powder_sampled(const LineModel &model, const Bins &bins, double sea
         const std::size_t count = std::min(kRound, blocks - first);
         std::vector<Histogram> partial(count, Histogram(bins));
         parallel_for(count, threads_used, [&](std::size_t b, int t) {
+            if (progress && progress->cancelled()) return;
             const std::size_t block = first + b;
             for (std::size_t o = block * kBlock; o < std::min(grid.size(), (block + 1) * kBlock); ++o) {
                 const Vector3 &n = grid[o].n;
@@ -192,9 +197,10 @@ PowderResult powder_sampled(const LineModel &model, const Bins &bins, double sea
                 const Node node = evaluators[t]->evaluate(theta, phi, diag[t]);
                 for (const Line &line : node.lines)
                     partial[b].stick(line.B / 10.0, grid[o].weight * line.weight, line.strain_fwhm2);
-                if (progress) progress->done.fetch_add(1, std::memory_order_relaxed);
+                if (progress) progress->step();
             }
         });
+        if (progress && progress->cancelled()) throw Cancelled();
         for (const Histogram &h : partial) {
             h.add_to(result);
             outside += h.outside();

@@ -257,22 +257,26 @@ NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
 }
 
 // The binned powder spectrum of the pair at r: the passes' results, each
-// of its weight.  `each`: the options of a pass; `options`: the run's,
-// whose progress counts passes where the passes' own do not.
+// of its weight.  Where the run is counted in parts (`in_parts`), each pass
+// is a part of the progress (kPartSteps steps, config/run.h) that its
+// directions move on; `passes_done` counts them over the geometries.
 PowderResult geometry_mass(const Config &cfg, const Vector3 &r, bool coarse, const NuclearPasses &np, const Layout &l,
-                           const RunOptions &each, const RunOptions &options, int knots_scale_down) {
+                           const RunOptions &options, bool in_parts, std::size_t &passes_done, int knots_scale_down) {
     const std::vector<NuclearState> &states = np.first_order.states;
     PowderResult sum;
     const int scale = coarse ? 2 * knots_scale_down : knots_scale_down;
     for (std::size_t first = 0; first < states.size(); first += np.per_pass) {
         Config one = cfg;
         one.r_angstrom = r;
+        Progress pass_progress(options.progress, passes_done * kPartSteps, kPartSteps);
+        RunOptions each = options;
+        if (in_parts) each.progress = &pass_progress;
         const PowderResult part =
             np.any_exact ? powder_mass_exact(one, np.exact, states[first], np.first_order.largest_share[first], l, each,
                                              scale, coarse)
                          : powder_mass(one, np.first_order, first, std::min(states.size(), first + np.per_pass), l, each,
                                        scale, coarse);
-        if (each.progress != options.progress) options.progress->done.fetch_add(1);
+        if (in_parts) options.progress->reach(++passes_done * kPartSteps);
         add_weighted(sum, part, np.any_exact ? np.first_order.weight / np.exact_weight : 1.0);
         sum.diagnostics += part.diagnostics;
     }
@@ -284,15 +288,13 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     StickSpectrum s = empty_sticks(cfg, l);
     const NuclearPasses np = nuclear_passes(cfg, options);
     const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
-    // With several passes or geometries, progress counts passes rather
-    // than directions.
-    RunOptions each = options;
-    if (!one_geometry || np.passes > 1) {
-        each.progress = nullptr;
-        if (options.progress) options.progress->total = one_geometry ? np.passes : 0;
-    }
+    // With several passes or geometries, each pass is a part of the
+    // progress; the geometries' count plans them all (a single geometry too).
+    const bool in_parts = options.progress && (!one_geometry || np.passes > 1);
+    if (in_parts) options.progress->total = 0;
+    std::size_t passes_done = 0;
     auto geometry = [&](const Vector3 &r, bool coarse) {
-        return geometry_mass(cfg, r, coarse, np, l, each, options, knots_scale_down);
+        return geometry_mass(cfg, r, coarse, np, l, options, in_parts, passes_done, knots_scale_down);
     };
     // Geometries: distance and direction rules climbed as far as the
     // broadened spectra ask (geometries.h).
@@ -316,7 +318,7 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         return peak > 0 ? worst / peak : 0.0;
     };
     auto planned = [&](std::size_t n) {
-        if (options.progress && each.progress != options.progress) options.progress->total += n * np.passes;
+        if (in_parts) options.progress->total += n * np.passes * kPartSteps;
     };
     PowderResult average = average_geometries(cfg, geometry, difference, planned);
     s.mass = std::move(average.mass);
@@ -330,10 +332,14 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
 }  // namespace
 
 StickSpectrum species_sticks(const Config &cfg, const RunOptions &options) {
-    StickSpectrum s = run(cfg, options, 1);
-    if (options.estimate_error) {
-        RunOptions coarse = options;
-        coarse.progress = nullptr;
+    if (!options.estimate_error) return run(cfg, options, 1);
+    // The grid half as fine costs about a quarter: a fifth of the progress.
+    if (options.progress) options.progress->total = 5 * kPartSteps;
+    Progress fine_part(options.progress, 0, 4 * kPartSteps), coarse_part(options.progress, 4 * kPartSteps, kPartSteps);
+    RunOptions fine_run = options, coarse = options;
+    if (options.progress) fine_run.progress = &fine_part, coarse.progress = &coarse_part;
+    StickSpectrum s = run(cfg, fine_run, 1);
+    {
         const StickSpectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
         const LineShape shape = line_shape_of(cfg);
         const Spectrum fine = broaden_sticks(s, shape), rough = broaden_sticks(half, shape);
