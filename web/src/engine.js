@@ -75,6 +75,10 @@ export class Engine {
       this.onState({ message: message.message });
       return;
     }
+    if (message.type === 'progress') {
+      if (this.running?.request.id === message.id) this.onState({ progress: { ...message, request: this.running.request } });
+      return;
+    }
     this.running = null;
     this.onResult(message);
     this.next();
@@ -112,6 +116,25 @@ export class Engine {
     this.onState({ busy: true });
     const transfer = request.files ? request.files.map((f) => f.bytes) : [];
     this.worker.postMessage(request, transfer);
+  }
+
+  // The running simulation stopped at once: its worker is ended and a new
+  // one started (the module cannot be interrupted otherwise).  Returns the
+  // request that was cancelled, or null when none was running.
+  cancel() {
+    const running = this.running;
+    if (!running || running.request.type !== 'simulate') return null;
+    clearTimeout(this.abandon);
+    this.restarts += 1;
+    this.spawn();
+    this.onState({ restarts: this.restarts });
+    this.next();
+    return running.request;
+  }
+
+  // How long the running request has run (ms), or null.
+  runningFor() {
+    return this.running ? performance.now() - this.running.started : null;
   }
 
   submit(request) {
