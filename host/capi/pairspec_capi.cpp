@@ -106,9 +106,9 @@ pairspec::MeasuredSpectrum data_from(const std::string &data_json, std::optional
         read.field_unit = unit;
         if (d.contains("field_unit")) {
             const json &u = d["field_unit"];
-            if (!u.is_string() || (u != "G" && u != "mT"))
-                throw pairspec::DataError("data", "field_unit must be \"G\" or \"mT\"");
-            read.field_unit = u == "G" ? pairspec::FieldUnit::G : pairspec::FieldUnit::mT;
+            if (!u.is_string() || !pairspec::field_unit_named(u.get<std::string>()))
+                throw pairspec::DataError("data", "field_unit must be \"G\", \"mT\" or \"T\"");
+            read.field_unit = pairspec::field_unit_named(u.get<std::string>());
         }
         if (d.contains("columns")) {
             const json &c = d["columns"];

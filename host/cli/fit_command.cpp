@@ -203,7 +203,7 @@ int run_fit_command(const FitArguments &args) {
     try {
         doc = fit::read_fit_document(text.str());
         ReadOptions read;
-        if (!args.field_unit.empty()) read.field_unit = args.field_unit == "G" ? FieldUnit::G : FieldUnit::mT;
+        if (!args.field_unit.empty()) read.field_unit = field_unit_named(args.field_unit);
         else read.field_unit = doc.field_unit;
         if (!args.columns.empty()) {
             int f = 0, i = 0;

@@ -22,6 +22,7 @@
 #include "progress.h"
 #include "sample/simulate.h"
 #include "spectrum_csv.h"
+#include "unit_guess.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ int main(int argc, char **argv) {
     fit->add_option("--profile", fit_args.profile_key, "also compute the profile of KEY over its whole range and draw it in the plot");
     fit->add_option("--threads", fit_args.threads, "worker threads")->check(CLI::Range(1, 1024))->capture_default_str();
     fit->add_option("--field-unit", fit_args.field_unit, "the unit of DATA's field axis, whatever the file says")
-        ->check(CLI::IsMember({"G", "mT"}));
+        ->check(CLI::IsMember({"G", "mT", "T"}));
     fit->add_option("--columns", fit_args.columns, "text DATA: the field and intensity columns, F,I counted from 1 "
                                                    "(e.g. 2,3)");
     fit->add_option("--slice", fit_args.slice, "a 2-D DATA set: the slice to fit, counted from 0")
@@ -127,6 +128,11 @@ int main(int argc, char **argv) {
     } catch (const pairspec::ConfigError &e) {
         return fail_input(source, e);
     }
+    // Numbers that look typed in another unit, said before the work.
+    const std::vector<std::string> unit_hints = pairspec::config_unit_hints(config);
+    for (const std::string &hint : unit_hints)
+        std::fprintf(stderr, "pairspec: %s: warning: %s\n", source.c_str(), hint.c_str());
+    const std::string field_hint = pairspec::config_field_hint(config);
     pairspec::complete_field_range(config);
 
     const auto start = std::chrono::steady_clock::now();
@@ -150,9 +156,9 @@ int main(int argc, char **argv) {
 
     std::string why;
     if (!normalise(spectrum.intensity, why)) {
-        std::fprintf(stderr, "pairspec: %s: %s (%zu transitions in %.3f..%.3f mT at %.4g GHz); nothing written\n",
+        std::fprintf(stderr, "pairspec: %s: %s (%zu transitions in %.3f..%.3f mT at %.4g GHz)%s%s; nothing written\n",
                      source.c_str(), why.c_str(), d.transitions, config.field_min_mT, config.field_max_mT,
-                     config.mw_GHz);
+                     config.mw_GHz, field_hint.empty() ? "" : ": ", field_hint.c_str());
         return kFailed;
     }
     try {

@@ -7,6 +7,7 @@
 #include "config_json.h"
 #include "powder/field_range.h"
 #include "sample/simulate.h"
+#include "unit_guess.h"
 
 namespace pairspec::fit {
 
@@ -17,8 +18,6 @@ std::string range_text(double lo, double hi) {
     std::snprintf(s, sizeof s, "%.6g..%.6g mT", lo, hi);
     return s;
 }
-
-bool overlaps(double a0, double a1, double b0, double b1) { return a0 <= b1 && b0 <= a1; }
 
 }  // namespace
 
@@ -44,16 +43,19 @@ void check_data_against(const FitDocument &doc, MeasuredSpectrum &data, int thre
     char text[320];
 
     // 2. The unit, where the data did not state it.
-    if (!data.field_unit_stated && !overlaps(d0, d1, lines[0], lines[1]) &&
-        overlaps(d0 / 10, d1 / 10, lines[0], lines[1])) {
-        for (double &b : data.field_mT) b /= 10.0;
+    // Gauss and tesla are taken; mT read as gauss (BES3T without XUNI) is
+    // only hinted at below.
+    const auto guess = data.field_unit_stated ? std::nullopt : guess_field_unit(d0, d1, lines[0], lines[1]);
+    if (guess && guess->unit != "mT") {
+        const char *name = guess->unit == "G" ? "gauss" : "tesla";
+        for (double &b : data.field_mT) b = guess->unit == "G" ? b / 10.0 : b * 1000.0;
         std::snprintf(text, sizeof text,
                       "the field axis (%.6g..%.6g, no unit given) read in mT lies far from the configuration's lines "
-                      "(%s at %.6g GHz) and in gauss meets them: it is taken in gauss (--field-unit mT keeps mT)",
-                      d0, d1, range_text(lines[0], lines[1]).c_str(), config.mw_GHz);
+                      "(%s at %.6g GHz) and in %s meets them: it is taken in %s (--field-unit mT keeps mT)",
+                      d0, d1, range_text(lines[0], lines[1]).c_str(), config.mw_GHz, name, name);
         data.notes.push_back(text);
-        d0 /= 10;
-        d1 /= 10;
+        d0 = data.field_mT.front();
+        d1 = data.field_mT.back();
         data.field_unit_stated = true;
     }
 
@@ -76,8 +78,11 @@ void check_data_against(const FitDocument &doc, MeasuredSpectrum &data, int thre
     for (std::size_t k = 0; k < s.intensity.size(); ++k)
         if (std::fabs(s.intensity[k]) > 1e-3 * peak) a = std::min(a, s.field_mT[k]), b = std::max(b, s.field_mT[k]);
     std::string hint;
-    if (overlaps(d0 / 10, d1 / 10, a, b)) hint = "; in gauss the axis would meet them (--field-unit G)";
-    else if (overlaps(d0 * 10, d1 * 10, a, b)) hint = "; read as gauss, in mT it would meet them (--field-unit mT)";
+    if (const auto other = guess_field_unit(d0, d1, a, b)) {
+        if (other->unit == "G") hint = "; in gauss the axis would meet them (--field-unit G)";
+        else if (other->unit == "T") hint = "; in tesla the axis would meet them (--field-unit T)";
+        else hint = "; read as gauss, in mT it would meet them (--field-unit mT)";
+    }
     std::snprintf(text, sizeof text,
                   "the configuration's spectrum is zero over the data's field range %s: its lines lie within %s "
                   "at %.6g GHz%s",

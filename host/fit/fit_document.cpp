@@ -99,8 +99,8 @@ FitDocument read_fit_document(const std::string &text) {
     if (block.contains("field_unit")) {
         const Document &u = block["field_unit"];
         const std::string s = u.is_string() ? u.get<std::string>() : "";
-        if (s != "G" && s != "mT") bad("fit.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
-        f.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
+        if (!field_unit_named(s)) bad("fit.field_unit", "must be \"G\", \"mT\" or \"T\" (the unit of the data's field axis)");
+        f.field_unit = field_unit_named(s);
     }
     if (block.contains("global_evaluations")) {
         const Document &g = block["global_evaluations"];

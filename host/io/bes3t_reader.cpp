@@ -141,7 +141,7 @@ MeasuredSpectrum bes3t_from(const Descriptor &d, const std::string &dta, const s
         if (!options.field_unit) m.notes.push_back(dsc_name + ": no XUNI in the descriptor; the field axis is taken in G");
     }
     if (options.field_unit) {
-        const std::string asked = options.field_unit == FieldUnit::G ? "G" : "mT";
+        const std::string asked = field_unit_name(*options.field_unit);
         if (m.field_unit_stated && xuni != asked)
             m.notes.push_back(dsc_name + ": the descriptor gives XUNI " + xuni + " but the field is read in " + asked +
                               " as asked");

@@ -86,7 +86,7 @@ MeasuredSpectrum esp_from(const std::string &par, const std::string &spc, const 
         else throw DataError(names.par, "the unit JUN " + shown(*jun) + " is not a field unit (read: G, mT, T); not a field sweep");
     }
     if (options.field_unit) {
-        const std::string asked = options.field_unit == FieldUnit::G ? "G" : "mT";
+        const std::string asked = field_unit_name(*options.field_unit);
         if (asked != unit)
             m.notes.push_back(names.par + ": the parameter file's unit is " + unit + " but the field is read in " + asked +
                               " as asked");

@@ -23,7 +23,17 @@
 
 namespace pairspec {
 
-enum class FieldUnit { mT, G };
+enum class FieldUnit { mT, G, T };
+
+// "mT", "G", "T".
+inline const char *field_unit_name(FieldUnit u) { return u == FieldUnit::G ? "G" : u == FieldUnit::T ? "T" : "mT"; }
+// The unit of a name "mT", "G" or "T" (as written), else none.
+inline std::optional<FieldUnit> field_unit_named(const std::string &name) {
+    if (name == "mT") return FieldUnit::mT;
+    if (name == "G") return FieldUnit::G;
+    if (name == "T") return FieldUnit::T;
+    return std::nullopt;
+}
 
 struct MeasuredSpectrum {
     // Field of each point in mT, strictly ascending (see above).

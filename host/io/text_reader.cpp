@@ -13,7 +13,7 @@ using namespace measured;
 
 namespace {
 
-const char *unit_name(FieldUnit u) { return u == FieldUnit::G ? "G" : "mT"; }
+const char *unit_name(FieldUnit u) { return field_unit_name(u); }
 
 // The words of a text: runs of letters and digits.
 std::vector<std::string_view> words(std::string_view text) {
@@ -316,6 +316,8 @@ MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string 
     }
     if (u == FieldUnit::G)
         for (double &b : m.field_mT) b /= 10.0;
+    if (u == FieldUnit::T)
+        for (double &b : m.field_mT) b *= 1000.0;
 
     // A frequency named in the header or the comments: a number before "GHz".
     {

@@ -16,6 +16,7 @@ printf '{ %s, "linewidth_mT": 0.4, "mw_GHz": 9.4, "field_mT": [332, 340], "point
 # The same measurement as gauss without a unit, as index/field/intensity
 # under the spectrometer export's header, and with two more columns.
 awk -F, 'NR > 1 { printf "%.5f %.9g\n", 10 * $1, 500 * $2 }' "$dir/truth.csv" > "$dir/gauss.txt"
+awk -F, 'NR > 1 { printf "%.8f %.9g\n", $1 / 1000, 500 * $2 }' "$dir/truth.csv" > "$dir/tesla.txt"
 awk -F, 'BEGIN { print "Index\tField [G]\tIntensity" } NR > 1 { printf "%d\t%.5f\t%.9g\n", NR - 2, 10 * $1, 500 * $2 }' \
   "$dir/truth.csv" > "$dir/export.txt"
 awk -F, 'NR > 1 { printf "%d;%.5f;7;%.9g\n", NR - 1, $1, 500 * $2 }' "$dir/truth.csv" | tr . , > "$dir/four.csv"
@@ -50,6 +51,8 @@ refused() {  # NAME PART CONFIG DATA [OPTIONS...]: exit 2, one line holding PART
 }
 
 fits 'gauss without a unit' "$dir/fit.json" "$dir/gauss.txt" 'it is taken in gauss'
+fits 'tesla without a unit' "$dir/fit.json" "$dir/tesla.txt" 'it is taken in tesla'
+fits 'tesla by --field-unit' "$dir/fit.json" "$dir/tesla.txt" '' --field-unit T
 fits 'gauss by --field-unit' "$dir/fit.json" "$dir/gauss.txt" '' --field-unit G --plot "$dir/fit.svg"
 # The plot's title names the parameter readably, with its unit.
 if command -v gnuplot >/dev/null; then
@@ -60,6 +63,8 @@ fits 'four columns, decimal commas, --columns 2,4' "$dir/fit.json" "$dir/four.cs
 refused 'mT asked of gauss data' 'zero over the data.s field range 3320..3400 mT: its lines lie within' \
   "$dir/fit.json" "$dir/gauss.txt" --field-unit mT
 refused 'the fit block says mT' 'in gauss the axis would meet them (--field-unit G)' "$dir/fit-mT.json" "$dir/gauss.txt"
+refused 'mT asked of tesla data' 'in tesla the axis would meet them (--field-unit T)' \
+  "$dir/fit.json" "$dir/tesla.txt" --field-unit mT
 refused 'no frequency' 'key "mw_GHz": the data (text) carry no microwave frequency' "$dir/fit-nofreq.json" "$dir/gauss.txt"
 refused 'four columns unchosen' '4 columns; choose the field and intensity columns with --columns F,I' \
   "$dir/fit.json" "$dir/four.csv"

@@ -466,6 +466,10 @@ const TextCase text_cases[] = {
     {"real and imaginary parts by the header", "B_mT,Real,Imag\n330,1,9\n331,2,9\n", {}, {330, 331}, {1, 2},
      "column 1 ('B_mT') read as the field and column 2 ('Real')"},
     {"frequency in a comment", "# recorded at 9.4312 GHz\n330 1\n331 2\n", {}, {330, 331}, {1, 2}, "9.4312 GHz"},
+    // A lone lower-case g is a g-factor, not gauss, in a header or a comment.
+    {"a g column in the header", "B g\n330 1\n331 2\n", {}, {330, 331}, {1, 2}, ""},
+    {"a g-value in a comment", "# marker at g 2.0023\n330 1\n331 2\n", {}, {330, 331}, {1, 2}, ""},
+    {"T by argument", "0.25 1\n0.5 2\n", FieldUnit::T, {250, 500}, {1, 2}, ""},
 };
 
 TEST(MeasuredText, ReadsColumnsHeadersAndUnits) {
@@ -475,7 +479,9 @@ TEST(MeasuredText, ReadsColumnsHeadersAndUnits) {
         EXPECT_EQ(m.field_mT, c.field_mT);
         EXPECT_EQ(m.intensity, c.intensity);
         EXPECT_EQ(m.mw_GHz.has_value(), std::string(c.label) == "frequency in a comment");
-        if (m.mw_GHz) EXPECT_EQ(*m.mw_GHz, 9.4312);
+        if (m.mw_GHz) {
+            EXPECT_EQ(*m.mw_GHz, 9.4312);
+        }
         EXPECT_FALSE(m.modulation_mT);
         if (*c.note) EXPECT_TRUE(has_note(m, c.note)) << (m.notes.empty() ? "no notes" : m.notes.front());
         else EXPECT_TRUE(m.notes.empty()) << m.notes.front();
@@ -655,7 +661,9 @@ TEST(MeasuredEsp, ValuesAndAxis) {
         EXPECT_EQ(m.mw_GHz, 9.5);
         EXPECT_EQ(m.modulation_mT, 0.2);  // RMA 2 G
         EXPECT_EQ(m.format, e.winepr ? "WinEPR" : "ESP");
-        if (*c.note) EXPECT_TRUE(has_note(m, c.note));
+        if (*c.note) {
+            EXPECT_TRUE(has_note(m, c.note));
+        }
     }
 }
 
