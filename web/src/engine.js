@@ -1,6 +1,8 @@
 // The worker that computes, as the page sees it: a queue of requests, one
 // running at a time; of the simulations that arrive meanwhile only the
-// newest is kept.  A simulation that the inputs have left behind is
+// newest is kept.  A simulation may name the one to follow it (`then`, a
+// preview's converged spectrum): it is run next unless a newer simulation
+// has arrived by then.  A simulation that the inputs have left behind is
 // abandoned, with its worker, once it has run for ABANDON_MS: the page
 // does not wait minutes for a spectrum nobody wants any more.
 //
@@ -79,8 +81,13 @@ export class Engine {
       if (this.running?.request.id === message.id) this.onState({ progress: { ...message, request: this.running.request } });
       return;
     }
+    const done = this.running?.request;
     this.running = null;
     this.onResult(message);
+    if (done?.then && !this.simulation) {
+      done.then.id = ++this.seq;
+      this.simulation = done.then;
+    }
     this.next();
   }
 
@@ -115,7 +122,8 @@ export class Engine {
     this.running = { request, started: performance.now() };
     this.onState({ busy: true });
     const transfer = request.files ? request.files.map((f) => f.bytes) : [];
-    this.worker.postMessage(request, transfer);
+    const { then, ...message } = request;
+    this.worker.postMessage(message, transfer);
   }
 
   // The running simulation stopped at once: its worker is ended and a new

@@ -82,9 +82,9 @@ export class Spinpair {
     return result;
   }
 
-  // A two-column text or CSV file; unit null (from its header), 'mT' or 'G'.
+  // A two-column text or CSV file; unit null (from its header), 'mT', 'G' or 'T'.
   readText(text, name, unit = null) {
-    const u = unit === 'mT' ? 0 : unit === 'G' ? 1 : -1;
+    const u = unit === 'mT' ? 0 : unit === 'G' ? 1 : unit === 'T' ? 2 : -1;
     const code = this.withBytes(text, (p, n) => this.withBytes(name, (q, k) => this.m._spw_read_text(p, n, q, k, u)));
     return this.measured(code);
   }
@@ -107,6 +107,13 @@ export class Spinpair {
     const code = this.withBytes(par, (p, pn) =>
       this.withBytes(spc, (d, dn) => this.withBytes(name, (q, k) => this.m._spw_read_esp(p, pn, d, dn, q, k, slice))));
     return this.measured(code);
+  }
+
+  // The unit a measured field axis from lo_mT to hi_mT (as read) looks
+  // typed in, against the lines of a configuration (spinpair_web.h).
+  unitGuess(config, lo_mT, hi_mT) {
+    const text = typeof config === 'string' ? config : JSON.stringify(config);
+    return JSON.parse(this.m.UTF8ToString(this.withBytes(text, (p, n) => this.m._spw_unit_guess(p, n, lo_mT, hi_mT))));
   }
 
   measured(code) {

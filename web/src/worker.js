@@ -69,6 +69,13 @@ self.onmessage = async (event) => {
     sp.onProgress = null;
   } else if (request.type === 'measured') {
     result = readMeasured(sp, request.files, request.unit, request.slice ?? 0);
+    // A field axis that misses the lines of the pair on the page (at the
+    // file's frequency, if it gives one) and meets them in another unit.
+    if (result.status === 'ok' && request.config) {
+      const f = result.field, config = { ...request.config, ...(result.report.mw_GHz ? { mw_GHz: result.report.mw_GHz } : {}) };
+      delete config.field_mT;
+      result.guess = sp.unitGuess(config, f[0], f[f.length - 1]);
+    }
   } else {
     return;
   }

@@ -28,6 +28,7 @@
 #include "sample/sample_parts.h"
 #include "sample/simulate.h"
 #include "spectrum_csv.h"
+#include "unit_guess.h"
 #include "spin/spin_system.h"
 
 namespace {
@@ -220,6 +221,9 @@ int simulate_text(const std::string &text, int flags) {
     } catch (const ConfigError &e) {
         return fail(SPW_BAD_INPUT, e.key, e.what());
     }
+    // Numbers that look typed in another unit (a field range in gauss, a
+    // distance in nm), as pairspec warns of them.
+    const std::vector<std::string> unit_hints = config_unit_hints(config);
     complete_field_range(config);
 
     const bool own_grid = config.orientations > 0 || config.knots > 0;
@@ -279,6 +283,7 @@ int simulate_text(const std::string &text, int flags) {
         for (double &v : c) v /= peak;
 
     json warnings = json::array();
+    for (const std::string &hint : unit_hints) warnings.push_back(hint);
     char line[400];
     const double step = (config.field_max_mT - config.field_min_mT) / (config.points - 1);
     if (config.linewidth_mT < 2 * step) {
@@ -416,6 +421,7 @@ int spw_read_text(const char *text, int length, const char *name, int name_lengt
         ReadOptions options;
         if (unit == 0) options.field_unit = FieldUnit::mT;
         if (unit == 1) options.field_unit = FieldUnit::G;
+        if (unit == 2) options.field_unit = FieldUnit::T;
         try {
             return measured_result(parse_text_spectrum(text_of(text, length), file, options), 0);
         } catch (const DataError &e) {
@@ -453,6 +459,29 @@ int spw_read_esp(const char *par, int par_length, const char *spc, int spc_lengt
             return measured_failure(SPW_BAD_INPUT, e.file, e.what());
         }
     }, false);
+}
+
+const char *spw_unit_guess(const char *config_json, int length, double lo_mT, double hi_mT) {
+    static std::string report;
+    json r;
+    try {
+        const Config config = parse_config(text_of(config_json, length));
+        const std::array<double, 2> lines = lines_range_mT(config);
+        r["status"] = "ok";
+        r["lines_mT"] = {lines[0], lines[1]};
+        r["unit"] = nullptr;
+        if (const std::optional<FieldUnitGuess> guess = guess_field_unit(lo_mT, hi_mT, lines[0], lines[1])) {
+            r["unit"] = guess->unit;
+            r["factor"] = guess->factor;
+            r["hint"] = field_unit_hint(lo_mT, hi_mT, lines[0], lines[1], config.mw_GHz, *guess);
+        }
+    } catch (const ConfigError &e) {
+        r = {{"status", "bad-input"}, {"key", e.key}, {"message", e.what()}};
+    } catch (const std::exception &e) {
+        r = {{"status", "failed"}, {"message", e.what()}};
+    }
+    report = r.dump();
+    return report.c_str();
 }
 
 const char *spw_measured_report(void) { return measured.report.c_str(); }

@@ -77,7 +77,7 @@ int spw_stick_count(void);
 const double *spw_sticks(void);
 
 /* Measured spectra (host/io/measured_spectrum.h): two-column text or CSV,
-   field unit from its header (unit -1), or forced to mT (0) or gauss (1);
+   field unit from its header (unit -1), or forced to mT (0), gauss (1) or tesla (2);
    a BES3T dataset, the .DSC text with its .DTA bytes (and the .XGF bytes
    for a non-linear axis, else NULL and 0); an ESP or WinEPR spectrum, the
    .par text with its .spc bytes.  name is the file's name, for messages;
@@ -91,6 +91,14 @@ int spw_read_bes3t(const char *dsc, int dsc_length, const char *dta, int dta_len
 int spw_read_esp(const char *par, int par_length, const char *spc, int spc_length, const char *name,
                  int name_length, int slice);
 const char *spw_measured_report(void);
+
+/* The unit a measured field axis [lo_mT, hi_mT] (as read) looks typed in,
+   against where the lines of a configuration lie (host/io/unit_guess.h,
+   the guess pairspec makes): {"status": "ok", "lines_mT": [lo, hi],
+   "unit": "G" | "T" | "mT" (mT read as gauss) | null, "factor": (the
+   fields as read times factor are the fields in mT), "hint": "..."}; a
+   bad configuration as spw_simulate reports it.  Valid until the next call. */
+const char *spw_unit_guess(const char *config_json, int length, double lo_mT, double hi_mT);
 int spw_measured_points(void);
 const double *spw_measured_field(void);      /* mT, ascending */
 const double *spw_measured_intensity(void);  /* as stored */
