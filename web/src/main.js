@@ -20,7 +20,7 @@
 // of what came back; previewTimes lists the previews' times in ms.
 import './style.css';
 import { Controls } from './controls.js';
-import { Chart } from './chart.js';
+import { Chart, textWidth } from './chart.js';
 import { Engine } from './engine.js';
 import { PreviewPlanner } from './preview.js';
 import { overlay, describe } from './overlay.js';
@@ -30,8 +30,17 @@ const $ = (id) => document.getElementById(id);
 
 const state = (window.spinpair = { ready: false, shown: null, measured: null, busy: false, results: 0, received: 0,
                                    previews: 0, previewMs: null, previewTimes: [], restarts: 0, moduleMs: null,
-                                   progress: null, progressShown: 0, cancelled: 0, drawn: () => null });
+                                   progress: null, progressShown: 0, cancelled: 0, coarsePreviews: 0, drawn: () => null });
 export const PROGRESS_AFTER_MS = 1000;
+// The configuration of the simulation that runs or waits to run next (as
+// the inputs sent it), or null.
+state.pending = () => {
+  const r = engine.simulation ?? (engine.running?.request.type === 'simulate' ? engine.running.request : null);
+  return r ? { sent: r.sent, preview: r.preview, fromFile: r.fromFile ?? null } : null;
+};
+// What the chart shows of itself: its y label and the room along the plot.
+state.chartInfo = () => chart.plot && { yLabel: chart.plot.axes[1].label, labelWidth: textWidth(chart.plot.axes[1].label),
+                                         plotHeight: chart.plot.bbox.height / devicePixelRatio };
 
 // ---- what is drawn -----------------------------------------------------------
 
@@ -207,6 +216,7 @@ function showResult(message) {
   state.results += 1;
   if (message.preview) {
     state.previews += 1;
+    if (message.plan?.kind === 'coarse') state.coarsePreviews += 1;
     state.previewMs = message.ms;
     state.previewTimes.push(message.ms);
   }
