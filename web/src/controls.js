@@ -281,6 +281,7 @@ export class Controls {
   // it leaves out take pairspec's defaults.
   apply(doc) {
     const d = { ...DEFAULT_CONFIG, ...doc };
+    if (Array.isArray(doc.linewidth_mT) && doc.lineshape === undefined) d.lineshape = 'voigt';  // two widths: a Voigt line
     this.exact = {};
     this.extras = {};
     for (const key of ['gA', 'gB']) {

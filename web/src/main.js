@@ -85,7 +85,7 @@ function showProgress() {
   if (fraction === null) bar.removeAttribute('value');
   else bar.value = fraction;
   const steps = p && p.stages > 1 ? `, step ${p.stage + 1} of ${p.stages}` : '';
-  const counts = p && p.total > 0 ? ` (${p.done} of ${p.total}${p.total <= 64 ? ' passes over the nuclear configurations' : ''})` : '';
+  const counts = p && p.total > 0 ? ` (the core's count: ${p.done} of ${p.total})` : '';
   const left = fraction > 0.02 ? `, about ${Math.max(1, Math.round(((1 - fraction) / fraction) * ms / 1000))} s left` : '';
   $('progress-text').textContent = `computing for ${(ms / 1000).toFixed(0)} s${steps}${counts}${left}`;
   $('progress-line').hidden = false;
@@ -133,7 +133,8 @@ function offerMeasured() {
   frequency.hidden = !f || value($('mw_GHz').value) === f;
   if (f) frequency.textContent = `simulate at its frequency, ${f} GHz`;
   const range = $('use-range');
-  range.hidden = !measuredRaw || (value($('field-min').value) === measuredRaw.field[0] &&
+  // Not while its field looks typed in another unit: "read it in ..." first.
+  range.hidden = !measuredRaw || Boolean(measuredRaw.guess?.unit) || (value($('field-min').value) === measuredRaw.field[0] &&
                                   value($('field-max').value) === measuredRaw.field[measuredRaw.field.length - 1]);
 }
 
