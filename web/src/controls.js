@@ -7,6 +7,7 @@
 // reader judges every value and its message is the one pairspec gives.
 
 import { DEFAULT_CONFIG } from './spinpair.js';
+import { NUCLEI } from './presets.js';
 
 // Numeric inputs: a slider and a box each (per component for gA and gB).
 // The slider covers the usual range; the box takes any value.
@@ -26,26 +27,6 @@ const CHOICES = [
   { id: 'lineshape', title: 'line shape', options: [['gaussian', 'Gaussian'], ['lorentzian', 'Lorentzian']] },
   { id: 'intensity', title: 'intensities', options: [['coherent', 'coherent'], ['per-spin', 'per spin (transamp)']] },
 ];
-// Nuclei: the common centres, as pairspec's named nuclei, each with the
-// g-values, linewidth and field range of such a centre, so that the
-// spectrum looks like one.  With one spin only the nucleus on A counts.
-// The copper takes its coupling to first order: the exact
-// electron-nuclear treatment that pairspec chooses for it by itself costs
-// some 70 times as much, too slow to explore with (a configuration opened
-// on the page keeps its own choice).
-const NITROXIDE_G = [2.0089, 2.0061, 2.0027], CU_G = [2.05, 2.05, 2.25];
-const NUCLEI = {
-  none: { label: 'none', nuclei: {} },
-  nitroxides14: { label: '14N on each spin (nitroxides)', single: '14N (a nitroxide)',
-                  nuclei: { nucleiA: ['nitroxide-14N'], nucleiB: ['nitroxide-14N'] },
-                  set: { gA: NITROXIDE_G, gB: NITROXIDE_G, linewidth_mT: 0.3, field: ['', ''] } },
-  nitroxides15: { label: '15N on each spin', single: '15N (a nitroxide)',
-                  nuclei: { nucleiA: ['nitroxide-15N'], nucleiB: ['nitroxide-15N'] },
-                  set: { gA: NITROXIDE_G, gB: NITROXIDE_G, linewidth_mT: 0.3, field: ['', ''] } },
-  copper: { label: '63Cu on A (to first order), 14N on B', single: '63Cu (to first order; Cu(II))',
-            nuclei: { nucleiA: ['copper-63'], nucleiB: ['nitroxide-14N'], hyperfine: 'first-order' },
-            set: { gA: CU_G, gB: NITROXIDE_G, linewidth_mT: 0.8, field: [260, 350] } },
-};
 // Keys that only a pair has; a single spin leaves them out.
 const PAIR_ONLY = ['gB', 'r_angstrom', 'J_MHz', 'intensity', 'nucleiB', 'r_sigma_angstrom', 'r_direction', 'gB_strain',
   'gB_strain_correlation'];
