@@ -8,12 +8,12 @@
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 
-const SIMULATION = '#1f5fbf', MEASURED = '#d9480f', STICKS = 'rgba(47, 133, 64, 0.75)';
+const SIMULATION = '#1f5fbf', MEASURED = '#d9480f', STICKS = 'rgba(47, 133, 64, 0.8)', STICK_FILL = 'rgba(47, 133, 64, 0.12)';
 const COMPONENTS = ['#7b4fc4', '#2a9d8f', '#c4497b', '#8a6d00', '#5c7080'];
 // The sticks are summed over the pixel columns they fall in and drawn as
-// the outline of that histogram, its tallest column STICK_REACH of the
-// plot's height above zero: the outline shows where the lines lie and how
-// strong, and leaves the spectrum in view.
+// that histogram, lightly filled with its top drawn, its tallest
+// column STICK_REACH of the plot's height above zero: it shows where the
+// lines lie and how strong, and leaves the spectrum in view.
 export const STICK_REACH = 0.45;
 const LABELS = ['absorption', 'first derivative of absorption', 'second derivative of absorption'];
 const SHORT_LABELS = ['absorption', 'dA/dB', 'd\u00b2A/dB\u00b2'];
@@ -84,11 +84,16 @@ export class Chart {
     ctx.beginPath();
     ctx.rect(left, top, width, height);
     ctx.clip();
+    // A light fill under the histogram, and the top of each column as a
+    // dash one pixel high (no rises between columns, which would fill the
+    // area again).
+    ctx.fillStyle = STICK_FILL;
     ctx.beginPath();
-    ctx.moveTo(left, y0);
     for (let x = 0; x < columns.length; ++x) {
-      const y = y0 - (reach * columns[x]) / tallest;
-      ctx.lineTo(left + x, y);
+      if (!(columns[x] > 0)) continue;
+      const y = Math.round(y0 - (reach * columns[x]) / tallest) + 0.5;
+      ctx.fillRect(left + x, y, 1, y0 - y);
+      ctx.moveTo(left + x, y);
       ctx.lineTo(left + x + 1, y);
     }
     ctx.strokeStyle = STICKS;

@@ -101,7 +101,9 @@ try {
   await page.waitForFunction(() => document.getElementById('gA-2').value === '2.25');
   assert.deepEqual(await Promise.all(['gA-2', 'gB-0', 'linewidth_mT', 'field-min', 'points', 'temperature'].map(val)),
                    ['2.25', '2.0089', '0.8', '270', '4096', '20']);
-  assert.equal(await page.evaluate(() => window.spinpair.shown), null, 'the old spectrum is still shown');
+  // (the preview may be back already)
+  assert.ok(await page.evaluate(() => window.spinpair.shown === null || window.spinpair.shown.fromFile === 'cu-nitroxide.json'),
+            'the old spectrum is still shown');
   assert.match(await page.$eval('#nuclei', (el) => el.selectedOptions[0].textContent), /^from the file: A: copper-63; B: nitroxide-14N/);
   await page.waitForFunction(`window.spinpair.received > ${before} && window.spinpair.shown?.preview`);
   const preview = await shown();
@@ -277,26 +279,29 @@ try {
   await settle('true', before);
 
   step = 'sticks';
-  // The stick spectrum of a pair without symmetry (lines along every
-  // direction fill the field range) drawn under the spectrum leaves most
-  // of the plot as it was: a share of the plot's pixels in the sticks'
-  // colour.
+  // The stick spectrum drawn under the spectrum leaves it in view: in the
+  // pixel columns where there are sticks, how many pixels are painted in
+  // the sticks' own colour, more opaque than not (the canvas is
+  // transparent where nothing is drawn; a solid block of sticks: the whole
+  // height of each stick; the histogram's light fill does not count, its
+  // top is a pixel or two).
   before = await received();
   await drop('nitroxide-biradical.json', readFileSync(join(examples, 'nitroxide-biradical.json'), 'utf8'));
   await settle('window.spinpair.shown.fromFile === "nitroxide-biradical.json"', before);
   before = await received();
   await page.click('#sticks');
   await settle('window.spinpair.shown.sticks !== null', before);
-  const share = await page.evaluate(() => {
-    const u = document.querySelector('#chart canvas');
-    const ctx = u.getContext('2d');
-    const { data: px } = ctx.getImageData(0, 0, u.width, u.height);
-    let green = 0;
-    for (let i = 0; i < px.length; i += 4) if (px[i + 1] > px[i] + 40 && px[i + 1] > px[i + 2] + 40) green += 1;
-    return green / (px.length / 4);
+  const perColumn = await page.evaluate(() => {
+    const canvas = document.querySelector('#chart canvas');
+    const { data: px } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const painted = new Array(canvas.width).fill(0);
+    for (let i = 0; i < px.length; i += 4)
+      if (px[i + 3] > 128 && px[i + 1] > px[i] + 40 && px[i + 1] > px[i + 2] + 40) painted[(i / 4) % canvas.width] += 1;
+    const columns = painted.filter((n) => n > 0);
+    return { columns: columns.length, mean: columns.reduce((a, b) => a + b, 0) / columns.length };
   });
-  console.log(`web: the stick spectrum covers ${(100 * share).toFixed(1)}% of the chart`);
-  assert.ok(share < 0.03, `the sticks cover ${(100 * share).toFixed(1)}% of the chart`);
+  console.log(`web: the stick spectrum paints ${perColumn.mean.toFixed(1)} pixels in each of the ${perColumn.columns} columns where it has sticks`);
+  assert.ok(perColumn.columns > 10 && perColumn.mean < 4, `the sticks paint ${perColumn.mean} pixels per column`);
 
   step = 'phone landscape';
   await page.setViewport({ width: 844, height: 390 });  // (isMobile would reload the page)
