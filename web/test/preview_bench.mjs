@@ -7,7 +7,7 @@
 // refined as usual), and the preview the page's planner
 // (web/src/preview.js) chooses, re-planned after each preview as in a
 // drag; best of 5 (previews: the slowest and the median of 12, the first
-// planned from the converged run's time).
+// planned from the converged run's time); then what progress reports cost.
 import { loadModule } from './load_module.mjs';
 import { DEFAULT_CONFIG } from '../src/spinpair.js';
 import { PreviewPlanner } from '../src/preview.js';
@@ -46,4 +46,22 @@ for (const [name, config] of PAIRS) {
   times.sort((a, b) => a - b);
   console.log(`| ${name} | ${fullMs.toFixed(0)} ms | ${coarse.toFixed(0)} ms | ${((times[5] + times[6]) / 2).toFixed(1)} ms, ` +
               `${times[11].toFixed(1)} ms | ${grid} |`);
+}
+
+// What progress reports cost (the module's allocator reading the core's
+// counters, Module.onProgress called): a pair without symmetry, with and
+// without, medians of 9 alternating runs.
+const rhombic = { ...DEFAULT_CONFIG, gA: [2.0089, 2.0061, 2.0027], gB: [2.0080, 2.0050, 2.0020], r_angstrom: [4, 7, 13] };
+const median = (a) => { const s = [...a].sort((x, y) => x - y); return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2; };
+sp.onProgress = () => {};
+console.log('\n| | without progress | with progress | ratio |\n|---|---|---|---|');
+for (const [name, config] of [['no nuclei', rhombic], ['the 63Cu/14N preset', presetConfig(rhombic, 'copper')]]) {
+  const t = { off: [], on: [] };
+  for (let k = 0; k < 9; ++k)
+    for (const mode of ['off', 'on']) {
+      const started = performance.now();
+      sp.simulate(config, { progress: mode === 'on' });
+      t[mode].push(performance.now() - started);
+    }
+  console.log(`| ${name} | ${median(t.off).toFixed(1)} ms | ${median(t.on).toFixed(1)} ms | ${(median(t.on) / median(t.off)).toFixed(3)} |`);
 }
