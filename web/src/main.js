@@ -59,14 +59,12 @@ function status(text) {
 function setBusy(busy) {
   state.busy = busy;
   $('status').classList.toggle('busy', busy);
+  // A request has started or none runs: the progress line goes, and comes
+  // back once the running simulation has taken PROGRESS_AFTER_MS.
   clearTimeout(progressTimer);
-  if (!busy) {
-    state.progress = null;
-    $('progress-line').hidden = true;
-  } else {
-    // Shown once the running simulation has taken a second.
-    progressTimer = setTimeout(showProgress, PROGRESS_AFTER_MS);
-  }
+  $('progress-line').hidden = true;
+  if (!busy) state.progress = null;
+  else progressTimer = setTimeout(showProgress, PROGRESS_AFTER_MS);
 }
 
 // ---- progress and cancel ----------------------------------------------------------

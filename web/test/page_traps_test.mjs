@@ -81,7 +81,7 @@ try {
     await page.waitForFunction(`window.spinpair.received > ${b} && !window.spinpair.busy`);
   };
   const clickWhenShown = async (id) => {
-    await page.waitForFunction((i) => !document.getElementById(i).hidden, {}, id);
+    await page.waitForFunction((i) => document.getElementById(i).closest('[hidden]') === null, { timeout: 20000 }, id);
     await page.click(`#${id}`);
   };
 
