@@ -8,7 +8,7 @@
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 
-const SIMULATION = '#1f5fbf', MEASURED = '#d9480f', STICKS = 'rgba(47, 133, 64, 0.8)', STICK_FILL = 'rgba(47, 133, 64, 0.12)';
+const SIMULATION = '#1f5fbf', MEASURED = '#d9480f', STICKS = 'rgba(47, 133, 64, 0.8)', STICK_FILL = 'rgba(47, 133, 64, 0.22)';
 const COMPONENTS = ['#7b4fc4', '#2a9d8f', '#c4497b', '#8a6d00', '#5c7080'];
 // The sticks are summed over the pixel columns they fall in and drawn as
 // that histogram, lightly filled with its top drawn, its tallest
