@@ -229,11 +229,14 @@ try {
   await settle('true', before);
   await loadMeasured('pake-gauss.txt');
   assert.match(await text('measured-hint'), /states no field unit.*looks like gauss \(335\.8-341\.8 mT\)/);
+  // Its field range as read (3.4 T) is not offered to simulate over.
+  assert.ok(await hidden('use-range'), '"simulate over its field range" offered for a field in the wrong unit');
   await clickWhenShown('read-as');
   await page.waitForFunction(() => window.spinpair.measured && window.spinpair.measured.field[0] < 400 && !window.spinpair.busy);
   assert.equal(await val('text-unit'), 'G');
   assert.ok((await page.evaluate(() => window.spinpair.measured.scaled)), 'the gauss text read in gauss is not drawn onto the simulation');
   assert.equal(await text('measured-hint'), '');
+  assert.ok(!(await hidden('use-range')));
 
   step = '2-D BES3T';
   await loadMeasured('pake2d.DSC', 'pake2d.DTA');
