@@ -7,6 +7,7 @@
 // reader judges every value and its message is the one pairspec gives.
 
 import { DEFAULT_CONFIG } from './spinpair.js';
+import { NUCLEI } from './presets.js';
 
 // Numeric inputs: a slider and a box each (per component for gA and gB).
 // The slider covers the usual range; the box takes any value.
@@ -26,25 +27,17 @@ const CHOICES = [
   { id: 'lineshape', title: 'line shape', options: [['gaussian', 'Gaussian'], ['lorentzian', 'Lorentzian']] },
   { id: 'intensity', title: 'intensities', options: [['coherent', 'coherent'], ['per-spin', 'per spin (transamp)']] },
 ];
-// Nuclei: the common pairs, as pairspec's named nuclei.  The copper pair
-// takes its coupling to first order: the exact electron-nuclear treatment
-// that pairspec chooses for it by itself costs some 70 times as much, too
-// slow to explore with (a configuration dropped on the page keeps its own
-// choice).
-const NUCLEI = {
-  none: {},
-  nitroxides14: { nucleiA: ['nitroxide-14N'], nucleiB: ['nitroxide-14N'] },
-  nitroxides15: { nucleiA: ['nitroxide-15N'], nucleiB: ['nitroxide-15N'] },
-  copper: { nucleiA: ['copper-63'], nucleiB: ['nitroxide-14N'], hyperfine: 'first-order' },
-};
-const NUCLEI_LABELS = [['none', 'none'], ['nitroxides14', '14N on each spin (nitroxides)'],
-  ['nitroxides15', '15N on each spin'], ['copper', '63Cu on A (to first order), 14N on B']];
+// Keys that only a pair has; a single spin leaves them out.
+const PAIR_ONLY = ['gB', 'r_angstrom', 'J_MHz', 'intensity', 'nucleiB', 'r_sigma_angstrom', 'r_direction', 'gB_strain',
+  'gB_strain_correlation'];
+const PAIR_CONTROLS = ['gB', 'r', 'theta', 'phi', 'J_MHz', 'intensity'];
 // Where the message about each configuration key goes (else: above the inputs).
 const ERROR_PLACE = { gA: 'gA', gB: 'gB', r_angstrom: 'r', J_MHz: 'J_MHz', mw_GHz: 'mw_GHz', linewidth_mT: 'linewidth_mT',
   mode: 'mode', harmonic: 'harmonic', lineshape: 'lineshape', intensity: 'intensity', field_mT: 'field', points: 'field',
-  temperature_K: 'temperature', nucleiA: 'nuclei', nucleiB: 'nuclei' };
+  temperature_K: 'temperature', nucleiA: 'nuclei', nucleiB: 'nuclei', hyperfine: 'nuclei', spins: 'spins' };
 const SHOWN_KEYS = new Set(['gA', 'gB', 'r_angstrom', 'J_MHz', 'mw_GHz', 'linewidth_mT', 'mode', 'harmonic', 'lineshape',
-  'intensity', 'field_mT', 'points', 'temperature_K']);
+  'intensity', 'field_mT', 'points', 'temperature_K', 'spins']);
+const NUCLEI_KEYS = ['nucleiA', 'nucleiB', 'hyperfine'];
 
 const $ = (id) => document.getElementById(id);
 
@@ -60,9 +53,12 @@ function cosd(a) {
 }
 const sind = (a) => cosd(a - 90);
 
-// A box's text as a number when it is one, else the text itself.
-function value(text) {
-  const t = String(text).trim();
+// A box's text as a number when it is one, else the text itself.  A
+// decimal comma ("16,5") is read as a point: there is no other use for a
+// comma in a single number.
+export function value(text) {
+  let t = String(text).trim();
+  if (/^[+-]?\d*,\d+(e[+-]?\d+)?$/i.test(t)) t = t.replace(',', '.');
   return t !== '' && Number.isFinite(Number(t)) ? Number(t) : t;
 }
 
@@ -78,6 +74,16 @@ function decimals(step) {
   return s.includes('.') ? s.length - s.indexOf('.') - 1 : 0;
 }
 
+// A file's nuclei in a few words, for the menu.
+function describeNuclei(n) {
+  const name = (x) => (typeof x === 'string' ? x : x && typeof x === 'object' ? (x.isotopes ? `${x.isotopes} (natural)` : `I = ${x.I}`) : String(x));
+  const list = (v) => (Array.isArray(v) && v.length ? v.map(name).join(', ') : 'none');
+  const parts = [`A: ${list(n.nucleiA)}`];
+  if (n.nucleiB !== undefined) parts.push(`B: ${list(n.nucleiB)}`);
+  if (n.hyperfine !== undefined) parts.push(n.hyperfine);
+  return parts.join('; ');
+}
+
 export class Controls {
   constructor(form, { onPreview, onChange }) {
     this.form = form;
@@ -85,9 +91,14 @@ export class Controls {
     this.onChange = onChange;
     this.exact = {};   // r_angstrom or gB of a file, kept exactly until their inputs are moved
     this.extras = {};  // keys of a file that no input shows (knots, orientations, unknown keys)
+    this.fileNuclei = null;  // a file's nuclei that no preset of the menu holds
+    this.addChoice({ id: 'spins', title: 'spins', options: [['2', 'a pair: A and B'], ['1', 'one spin: A alone (a radical, a Cu(II) ion)']] });
+    $('spins').addEventListener('change', () => this.showSpins());
     for (const spec of NUMERIC) this.addNumeric(spec);
     for (const spec of CHOICES) this.addChoice(spec);
-    this.addChoice({ id: 'nuclei', title: 'nuclei', options: NUCLEI_LABELS });
+    this.addChoice({ id: 'nuclei', title: 'nuclei', options: Object.entries(NUCLEI).map(([k, p]) => [k, p.label]) });
+    this.nucleiChosen = 'none';
+    $('nuclei').addEventListener('change', () => this.presetChosen(), true);
     this.addTemperature();
     this.addField();
     this.extrasNote = document.createElement('div');
@@ -139,7 +150,10 @@ export class Controls {
       }, 0));
       box.addEventListener('change', () => {
         const v = value(box.value);
-        if (typeof v === 'number') slider.value = v;
+        if (typeof v === 'number') {
+          slider.value = v;
+          if (box.value.includes(',')) box.value = String(v);  // a decimal comma, shown as the point it was read as
+        }
         this.touched(spec.key);
         this.onChange();
       });
@@ -153,6 +167,7 @@ export class Controls {
     for (const [v, label] of spec.options) select.add(new Option(label, v));
     select.addEventListener('change', () => this.onChange());
     div.insertBefore(select, div.lastChild);
+    return select;
   }
 
   addField() {
@@ -177,6 +192,33 @@ export class Controls {
     div.insertBefore(box, div.lastChild);
   }
 
+  // One spin: the pair's inputs hidden, the nuclei menu for spin A alone.
+  showSpins() {
+    const single = $('spins').value === '1';
+    for (const id of PAIR_CONTROLS) $(`control-${id}`).hidden = single;
+    for (const option of $('nuclei').options) {
+      const p = NUCLEI[option.value];
+      if (p) option.textContent = single && p.single ? p.single : p.label;
+    }
+  }
+
+  // A preset of the nuclei chosen: the g-values, linewidth and field range
+  // of such a centre go into their inputs.
+  presetChosen() {
+    const p = NUCLEI[$('nuclei').value];
+    if (!p?.set) return;
+    const single = $('spins').value === '1';
+    for (const key of ['gA', 'gB']) {
+      if (key === 'gB' && single) continue;
+      p.set[key].forEach((v, i) => this.setNumber(`${key}-${i}`, v));
+      delete this.exact[key];
+    }
+    this.setNumber('linewidth_mT', p.set.linewidth_mT);
+    $('field-min').value = String(p.set.field[0]);
+    $('field-max').value = String(p.set.field[1]);
+    this.extrasNote.textContent = this.extrasText();
+  }
+
   touched(key) {
     delete this.exact[key];
     if (key === 'gB') this.extrasNote.textContent = this.extrasText();
@@ -191,6 +233,8 @@ export class Controls {
   // The configuration the inputs show.
   config() {
     const c = {};
+    const single = $('spins').value === '1';
+    if (single) c.spins = 1;
     c.gA = [0, 1, 2].map((i) => value($(`gA-${i}`).value));
     c.gB = this.exact.gB ?? [0, 1, 2].map((i) => value($(`gB-${i}`).value));
     if (this.exact.r_angstrom) {
@@ -201,20 +245,24 @@ export class Controls {
         ? [r * sind(t) * cosd(p), r * sind(t) * sind(p), r * cosd(t)]
         : [r, t, p];  // the reader names r_angstrom
     }
-    for (const key of ['J_MHz', 'mw_GHz', 'linewidth_mT']) c[key] = value($(key).value);
+    for (const key of ['J_MHz', 'mw_GHz', 'linewidth_mT']) c[key] = key in this.exact ? this.exact[key] : value($(key).value);
     for (const spec of CHOICES) c[spec.id] = spec.number ? Number($(spec.id).value) : $(spec.id).value;
     const lo = $('field-min').value.trim(), hi = $('field-max').value.trim();
     if (lo !== '' || hi !== '') c.field_mT = [value(lo), value(hi)];
     if ($('points').value.trim() !== '') c.points = value($('points').value);
     if ($('temperature').value.trim() !== '') c.temperature_K = value($('temperature').value);
-    Object.assign(c, NUCLEI[$('nuclei').value]);
-    return { ...c, ...this.extras };
+    const chosen = $('nuclei').value;
+    Object.assign(c, chosen === 'file' ? this.fileNuclei : NUCLEI[chosen].nuclei);
+    const out = { ...c, ...this.extras };
+    if (single) for (const key of PAIR_ONLY) delete out[key];
+    return out;
   }
 
   // Shows a configuration document (pairspec's keys) in the inputs; keys
   // it leaves out take pairspec's defaults.
   apply(doc) {
     const d = { ...DEFAULT_CONFIG, ...doc };
+    if (Array.isArray(doc.linewidth_mT) && doc.lineshape === undefined) d.lineshape = 'voigt';  // two widths: a Voigt line
     this.exact = {};
     this.extras = {};
     for (const key of ['gA', 'gB']) {
@@ -230,6 +278,7 @@ export class Controls {
       }
     }
     const r = d.r_angstrom;
+    if (d.spins === 1 && doc.r_angstrom === undefined) this.setNumber('r', 15);
     if (Array.isArray(r) && r.length === 3 && r.every((x) => typeof x === 'number')) {
       const length = Math.hypot(...r);
       const theta = length > 0 ? (Math.acos(Math.max(-1, Math.min(1, r[2] / length))) * 180) / Math.PI : 0;
@@ -240,25 +289,43 @@ export class Controls {
       this.setNumber('phi', +phi.toPrecision(12));
     }
     // Kept as given, so that the file's vector is simulated to the bit.
-    this.exact.r_angstrom = r;
-    for (const key of ['J_MHz', 'mw_GHz', 'linewidth_mT']) this.setNumber(key, d[key]);
+    if (doc.r_angstrom !== undefined) this.exact.r_angstrom = r;
+    for (const key of ['J_MHz', 'mw_GHz', 'linewidth_mT']) {
+      this.setNumber(key, Array.isArray(d[key]) ? d[key].join(', ') : d[key]);
+      if (Array.isArray(d[key])) this.exact[key] = d[key];  // a Voigt line's two widths
+    }
+    $('spins').value = d.spins === 1 ? '1' : '2';
+    this.showSpins();
     for (const spec of CHOICES) {
       const select = $(spec.id), v = String(d[spec.id]);
       if (![...select.options].some((o) => o.value === v)) select.add(new Option(v, v));
       select.value = v;
     }
+    for (const key of ['J_MHz', 'mw_GHz', 'linewidth_mT']) if (typeof d[key] !== 'number' && !Array.isArray(d[key])) this.exact[key] = d[key];
     const field = Array.isArray(d.field_mT) ? d.field_mT : d.field_mT === undefined ? ['', ''] : [d.field_mT, ''];
     $('field-min').value = String(field[0] ?? '');
     $('field-max').value = String(field[1] ?? '');
     $('points').value = d.points === undefined ? '' : String(d.points);
     $('temperature').value = d.temperature_K === undefined ? '' : String(d.temperature_K);
-    // Nuclei shown when they are one of the common pairs, else kept as given.
+    // Nuclei shown as one of the menu's presets when they are one, else
+    // as the file's own, an entry of the menu of their own.
     const same = (a, b) => JSON.stringify(a ?? []) === JSON.stringify(b ?? []);
-    const preset = Object.keys(NUCLEI).find((k) => same(NUCLEI[k].nucleiA, doc.nucleiA) && same(NUCLEI[k].nucleiB, doc.nucleiB) &&
-                                                 (NUCLEI[k].hyperfine === undefined || NUCLEI[k].hyperfine === doc.hyperfine));
-    $('nuclei').value = preset ?? 'none';
-    const shown = preset ? new Set([...SHOWN_KEYS, ...Object.keys(NUCLEI[preset])]) : SHOWN_KEYS;
-    for (const [key, v] of Object.entries(doc)) if (!shown.has(key)) this.extras[key] = v;
+    const single = d.spins === 1;
+    const preset = Object.keys(NUCLEI).find((k) => {
+      const n = NUCLEI[k].nuclei;
+      return same(n.nucleiA, doc.nucleiA) && (single || same(n.nucleiB, doc.nucleiB)) && n.hyperfine === doc.hyperfine;
+    });
+    const fileOption = [...$('nuclei').options].find((o) => o.value === 'file');
+    if (fileOption) fileOption.remove();
+    this.fileNuclei = null;
+    if (preset) {
+      $('nuclei').value = preset;
+    } else {
+      this.fileNuclei = Object.fromEntries(NUCLEI_KEYS.filter((k) => doc[k] !== undefined).map((k) => [k, doc[k]]));
+      $('nuclei').add(new Option(`from the file: ${describeNuclei(this.fileNuclei)}`, 'file'));
+      $('nuclei').value = 'file';
+    }
+    for (const [key, v] of Object.entries(doc)) if (!SHOWN_KEYS.has(key) && !NUCLEI_KEYS.includes(key)) this.extras[key] = v;
     this.extrasNote.textContent = this.extrasText();
   }
 
@@ -271,6 +338,7 @@ export class Controls {
 
   reset() {
     this.apply({ ...DEFAULT_CONFIG });
+    $('nuclei').value = 'none';
     this.exact = {};
     this.setNumber('r', 15);
     this.setNumber('theta', 0);

@@ -1,6 +1,8 @@
 // The worker that computes, as the page sees it: a queue of requests, one
 // running at a time; of the simulations that arrive meanwhile only the
-// newest is kept.  A simulation that the inputs have left behind is
+// newest is kept.  A simulation may name the one to follow it (`then`, a
+// preview's converged spectrum): it is run next unless a newer simulation
+// has arrived by then.  A simulation that the inputs have left behind is
 // abandoned, with its worker, once it has run for ABANDON_MS: the page
 // does not wait minutes for a spectrum nobody wants any more.
 //
@@ -75,8 +77,17 @@ export class Engine {
       this.onState({ message: message.message });
       return;
     }
+    if (message.type === 'progress') {
+      if (this.running?.request.id === message.id) this.onState({ progress: { ...message, request: this.running.request } });
+      return;
+    }
+    const done = this.running?.request;
     this.running = null;
     this.onResult(message);
+    if (done?.then && !this.simulation) {
+      done.then.id = ++this.seq;
+      this.simulation = done.then;
+    }
     this.next();
   }
 
@@ -111,7 +122,27 @@ export class Engine {
     this.running = { request, started: performance.now() };
     this.onState({ busy: true });
     const transfer = request.files ? request.files.map((f) => f.bytes) : [];
-    this.worker.postMessage(request, transfer);
+    const { then, ...message } = request;
+    this.worker.postMessage(message, transfer);
+  }
+
+  // The running simulation stopped at once: its worker is ended and a new
+  // one started (the module cannot be interrupted otherwise).  Returns the
+  // request that was cancelled, or null when none was running.
+  cancel() {
+    const running = this.running;
+    if (!running || running.request.type !== 'simulate') return null;
+    clearTimeout(this.abandon);
+    this.restarts += 1;
+    this.spawn();
+    this.onState({ restarts: this.restarts });
+    this.next();
+    return running.request;
+  }
+
+  // How long the running request has run (ms), or null.
+  runningFor() {
+    return this.running ? performance.now() - this.running.started : null;
   }
 
   submit(request) {

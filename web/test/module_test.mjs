@@ -186,3 +186,70 @@ test('the measured fixtures: BES3T decoded independently, the text file in mT, g
   assert.equal(bad.status, 'bad-input');
   assert.equal(bad.report.file, 'pake.DTA');
 });
+
+test('the WinEPR pair, a 2-D set\'s slices, and the unit of a headerless gauss file guessed', () => {
+  const data = (f, enc) => (enc ? readFileSync(join(here, `data/${f}`), enc) : new Uint8Array(readFileSync(join(here, `data/${f}`))));
+  // WinEPR: little-endian float32, the axis from HCF and HSW in gauss.
+  const par = data('pake.par', 'latin1'), spc = data('pake.spc');
+  const w = sp.readEsp(par, spc, 'pake.par');
+  assert.equal(w.status, 'ok', w.report.message);
+  assert.equal(w.report.format, 'WinEPR');
+  const key = (k) => Number(par.match(new RegExp(`^${k}\\s+(\\S+)`, 'm'))[1]);
+  const view = new DataView(spc.buffer, spc.byteOffset, spc.byteLength), n = spc.length / 4;
+  assert.equal(w.field.length, n);
+  for (let k = 0; k < n; ++k) {
+    assert.equal(w.intensity[k], view.getFloat32(4 * k, true));
+    assert.ok(Math.abs(w.field[k] - (key('HCF') - key('HSW') / 2 + (key('HSW') * k) / (n - 1)) / 10) < 1e-9);
+  }
+  assert.equal(w.report.mw_GHz, 9.5);
+  assert.equal(sp.readEsp(par, spc.subarray(0, 10), 'pake.par').status, 'bad-input');
+
+  // 2-D BES3T: slice k is the k-th run of XPTS values; the report counts them.
+  const dsc = data('pake2d.DSC', 'latin1'), dta = data('pake2d.DTA');
+  const d = new DataView(dta.buffer, dta.byteOffset, dta.byteLength), points = dta.length / 8 / 3;
+  for (const slice of [0, 2]) {
+    const r = sp.readBes3t(dsc, dta, null, 'pake2d.DSC', slice);
+    assert.equal(r.status, 'ok', r.report.message);
+    assert.deepEqual([r.report.slices, r.report.slice, r.field.length], [3, slice, points]);
+    for (let k = 0; k < points; ++k) assert.equal(r.intensity[k], d.getFloat64(8 * (slice * points + k), false));
+  }
+  assert.match(sp.readBes3t(dsc, dta, null, 'pake2d.DSC', 3).report.message, /3 slices, 0\.\.2/);
+  assert.equal(sp.readBes3t(data('pake.DSC', 'latin1'), data('pake.DTA'), null, 'pake.DSC').report.slices, 1);
+
+  // No unit in the file: read in mT, 3358-3418 "mT" miss the pair's lines
+  // (336-342 mT at 9.5 GHz) and meet them in gauss.
+  const t = sp.readText(data('pake-gauss.txt'), 'pake-gauss.txt');
+  assert.equal(t.report.field_unit_stated, false);
+  const guess = sp.unitGuess(pair, t.field[0], t.field[t.field.length - 1]);
+  assert.deepEqual([guess.unit, guess.factor], ['G', 0.1]);
+  assert.equal(sp.unitGuess(pair, t.field[0] / 10, t.field[t.field.length - 1] / 10).unit, null);
+  const g = sp.readText(data('pake-gauss.txt'), 'pake-gauss.txt', 'G');
+  assert.ok(Math.abs(g.field[0] - t.field[0] / 10) < 1e-12);
+  assert.equal(sp.unitGuess({ ...pair, gA: 50 }, 1, 2).status, 'bad-input');
+});
+
+test('a mixture\'s components add up to its spectrum; progress is reported while a simulation runs', () => {
+  const g = [2.0089, 2.0061, 2.0027];
+  const mixture = { linewidth_mT: 0.3, components: [{ gA: g, gB: g, r_angstrom: [0, 3, 17] }, { spins: 1, gA: g, weight: 0.1 }] };
+  const m = sp.simulate(mixture);
+  assert.equal(m.status, 'ok', m.report.message);
+  assert.equal(m.report.components, 2);
+  assert.equal(m.components.length, 2);
+  m.intensity.forEach((y, k) => assert.ok(Math.abs(y - m.components[0][k] - m.components[1][k]) < 1e-15));
+  // Each component is its weight times its own spectrum, in the sum's units.
+  const single = sp.simulate({ spins: 1, gA: g, linewidth_mT: 0.3, field_mT: m.report.config.field_mT });
+  const ratio = (0.1 * single.report.peak) / m.report.peak;
+  single.intensity.forEach((y, k) => assert.ok(Math.abs(ratio * y - m.components[1][k]) < 1e-12));
+  assert.equal(sp.simulate(pair).components.length, 0);
+
+  const seen = [];
+  sp.onProgress = (p) => seen.push(p);
+  sp.simulate(mixture, { progress: true, sticks: true });
+  sp.simulate(pair);  // no progress asked for
+  sp.onProgress = null;
+  assert.equal(seen[0].stages, 3);  // two components, then the sticks
+  assert.deepEqual([...new Set(seen.map((p) => p.stage))], [0, 1, 2]);
+  assert.ok(seen.some((p) => p.total > 0 && p.done > 0 && p.done <= p.total), JSON.stringify(seen.slice(0, 5)));
+  for (let k = 1; k < seen.length; ++k)
+    assert.ok(seen[k].stage > seen[k - 1].stage || seen[k].done >= seen[k - 1].done || seen[k].total !== seen[k - 1].total);
+});

@@ -51,6 +51,12 @@ try {
   // treatment on a single Cu(II) centre over a coarse grid.
   for (const f of readdirSync(examples).filter((f) => f.endsWith('.json')).sort())
     cases.push([f, { hyperfine: 'first-order', ...JSON.parse(readFileSync(join(examples, f), 'utf8')) }]);
+  // One spin alone, and a mixture of a pair and a single spin (the module
+  // sums a mixture's components itself, to draw them).
+  const NITROXIDE_G = [2.0089, 2.0061, 2.0027];
+  cases.push(['one 14N nitroxide', { spins: 1, gA: NITROXIDE_G, nucleiA: ['nitroxide-14N'], linewidth_mT: 0.3 }]);
+  cases.push(['mixture', { mw_GHz: 9.5, linewidth_mT: 0.3, components: [{ gA: NITROXIDE_G, gB: NITROXIDE_G, r_angstrom: [0, 3, 17] },
+                                                                          { spins: 1, gA: NITROXIDE_G, weight: 0.1 }] }]);
   cases.push(['exact 63Cu', { spins: 1, gA: [2.05, 2.05, 2.25], nucleiA: ['copper-63'], hyperfine: 'exact', mw_GHz: 9.5,
                               field_mT: [270, 350], points: 512, linewidth_mT: 1, knots: 4 }]);
 
@@ -67,8 +73,8 @@ try {
 
     // One ulp up in a g-value, in the distance and in the frequency.
     let moved = 0;
-    const nudges = [(c) => { c.gA[0] = nextUp(c.gA[0]); },
-                    (c) => { if (!c.r_angstrom) return; const i = c.r_angstrom.findLastIndex((x) => x !== 0); c.r_angstrom[i] = nextUp(c.r_angstrom[i]); },
+    const nudges = [(c) => { const g = c.gA ?? c.components[0].gA; g[0] = nextUp(g[0]); },
+                    (c) => { const r = c.r_angstrom ?? c.components?.[0].r_angstrom; if (!r) return; const i = r.findLastIndex((x) => x !== 0); r[i] = nextUp(r[i]); },
                     (c) => { c.mw_GHz = nextUp(c.mw_GHz ?? 9.5); }];
     for (const nudge of nudges) {
       const c = structuredClone(config);

@@ -3,10 +3,16 @@
 // core's resonance search, and the readers of measured spectra.
 #include "spinpair_web.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,8 +25,10 @@
 #include "measured_spectrum.h"
 #include "powder/powder_grid.h"
 #include "lines/resonances.h"
+#include "sample/sample_parts.h"
 #include "sample/simulate.h"
 #include "spectrum_csv.h"
+#include "unit_guess.h"
 #include "spin/spin_system.h"
 
 namespace {
@@ -36,9 +44,69 @@ constexpr int kSearchCells = 64;     // as the powder average's search
 constexpr int kMaxResonances = 64;   // per direction
 constexpr double kWeakLine = 1e-5;   // of the strongest: forbidden lines, left out as the powder average does
 
+// Progress of the running simulation, for spw_set_progress's callback.
+// The glue's own steps (the components of a mixture, the run on a grid
+// half as fine for the error estimate, the stick spectrum) are `stage` of
+// `stages`; within a stage the core counts its work in a Progress (passes
+// over the nuclear configurations, or directions and cells of the powder
+// grid).  The module runs on one thread, so the counters are read where
+// the computation comes back to code of this file: at each stage's start
+// and end, and from the allocator (report_if_moved below), which every
+// pass and most cells go through.
+struct Tracker {
+    Progress core;
+    int stage = 0, stages = 1;
+    std::size_t done_seen = ~std::size_t(0), total_seen = ~std::size_t(0);
+    bool active = false;
+} tracker;
+
+#ifdef __EMSCRIPTEN__
+// Module.onProgress(stage, stages, done, total), when the caller set one.
+EM_JS(void, progress_to_js, (int stage, int stages, double done, double total), {
+    if (Module["onProgress"]) Module["onProgress"](stage, stages, done, total);
+});
+void (*const progress_callback)(int, int, double, double) = progress_to_js;
+#else
+void (*const progress_callback)(int, int, double, double) = nullptr;
+#endif
+
+void report_progress() {
+    if (!progress_callback || !tracker.active) return;
+    tracker.done_seen = tracker.core.done.load(std::memory_order_relaxed);
+    tracker.total_seen = tracker.core.total.load(std::memory_order_relaxed);
+    progress_callback(tracker.stage, tracker.stages, static_cast<double>(tracker.done_seen),
+                      static_cast<double>(tracker.total_seen));
+}
+
+// A new stage: the core's counters start again.
+void begin_stage(int stage) {
+    tracker.stage = stage;
+    tracker.core.done = 0;
+    tracker.core.total = 0;
+    report_progress();
+}
+
+// From the allocator: reported when the core's count has moved by a
+// two-hundredth of its total (or the total has changed), so that a run
+// calls out at most some two hundred times per stage.
+inline void report_if_moved() {
+    if (!tracker.active) return;
+    const std::size_t done = tracker.core.done.load(std::memory_order_relaxed);
+    const std::size_t total = tracker.core.total.load(std::memory_order_relaxed);
+    if (total != tracker.total_seen || (done != tracker.done_seen && (done - tracker.done_seen) * 200 >= total))
+        report_progress();
+}
+
+// Options of a run that reports progress into the tracker.
+RunOptions tracked(RunOptions o) {
+    o.progress = &tracker.core;
+    return o;
+}
+
 struct Simulation {
     std::string report = "{}";
     std::vector<double> field, intensity, sticks;
+    std::vector<std::vector<double>> components;  // of a mixture: weight times spectrum, normalised as the sum
     std::string csv;
 } last;
 
@@ -110,6 +178,31 @@ std::vector<double> stick_spectrum(const Config &cfg, const std::vector<Orientat
     return out;
 }
 
+// A mixture's sticks: each component's, of its weight times the line's,
+// all sorted by field.
+std::vector<double> stick_spectra(const Config &mixture, const std::vector<Orientation> &grid) {
+    struct Stick {
+        double v[SPW_STICK_VALUES];
+    };
+    std::vector<Stick> all;
+    for (std::size_t k = 0; k < mixture.components.size(); ++k) {
+        const Config c = component_config(mixture, k);
+        if (c.weight == 0) continue;
+        const std::vector<double> one = stick_spectrum(c, grid);
+        for (std::size_t i = 0; i < one.size(); i += SPW_STICK_VALUES) {
+            Stick s;
+            std::copy(one.begin() + static_cast<std::ptrdiff_t>(i), one.begin() + static_cast<std::ptrdiff_t>(i + SPW_STICK_VALUES), s.v);
+            s.v[1] *= c.weight;
+            all.push_back(s);
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Stick &a, const Stick &b) { return a.v[0] < b.v[0]; });
+    std::vector<double> out;
+    out.reserve(all.size() * SPW_STICK_VALUES);
+    for (const Stick &s : all) out.insert(out.end(), s.v, s.v + SPW_STICK_VALUES);
+    return out;
+}
+
 // A simulation that gave no spectrum.
 int fail(int status, const std::string &key, const std::string &message) {
     last = Simulation{};
@@ -128,13 +221,48 @@ int simulate_text(const std::string &text, int flags) {
     } catch (const ConfigError &e) {
         return fail(SPW_BAD_INPUT, e.key, e.what());
     }
+    // Numbers that look typed in another unit (a field range in gauss, a
+    // distance in nm), as pairspec warns of them.
+    const std::vector<std::string> unit_hints = config_unit_hints(config);
     complete_field_range(config);
 
     const bool own_grid = config.orientations > 0 || config.knots > 0;
     RunOptions options;
     options.estimate_error = own_grid && (flags & SPW_ESTIMATE_ERROR) != 0;
     options.preview = (flags & SPW_PREVIEW) != 0;
-    Spectrum spectrum = simulate(config, options);
+    // A mixture one component at a time, summed as the core's
+    // simulate_mixture sums them (the same order, the same bits), so that
+    // each component can be drawn and counted as a stage of the progress.
+    const std::size_t parts = config.components.size();
+    tracker.stages = static_cast<int>(std::max<std::size_t>(parts, 1)) + ((flags & SPW_STICKS) ? 1 : 0);
+    tracker.active = (flags & SPW_PROGRESS) != 0;
+    struct Done {
+        ~Done() { tracker.active = false; }
+    } done_tracking;
+    Spectrum spectrum;
+    std::vector<std::vector<double>> components;
+    if (parts == 0) {
+        begin_stage(0);
+        spectrum = simulate(config, tracked(options));
+    } else {
+        for (std::size_t k = 0; k < parts; ++k) {
+            begin_stage(static_cast<int>(k));
+            const Config c = component_config(config, k);
+            Spectrum part = simulate(c, tracked(options));
+            if (k == 0) {
+                spectrum.field_mT = part.field_mT;
+                spectrum.intensity.assign(part.intensity.size(), 0.0);
+                spectrum.diagnostics = part.diagnostics;
+            } else {
+                spectrum.diagnostics += part.diagnostics;
+            }
+            spectrum.diagnostics.estimated_error =
+                std::max(spectrum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+            for (std::size_t i = 0; i < spectrum.intensity.size(); ++i) spectrum.intensity[i] += c.weight * part.intensity[i];
+            for (double &v : part.intensity) v *= c.weight;
+            components.push_back(std::move(part.intensity));
+        }
+    }
     const Diagnostics &d = spectrum.diagnostics;
 
     // Normalised to a largest magnitude of 1, as pairspec writes it; an
@@ -151,8 +279,11 @@ int simulate_text(const std::string &text, int flags) {
         return fail(SPW_FAILED, "", why);
     }
     for (double &v : spectrum.intensity) v /= peak;
+    for (std::vector<double> &c : components)
+        for (double &v : c) v /= peak;
 
     json warnings = json::array();
+    for (const std::string &hint : unit_hints) warnings.push_back(hint);
     char line[400];
     const double step = (config.field_max_mT - config.field_min_mT) / (config.points - 1);
     if (config.linewidth_mT < 2 * step) {
@@ -174,7 +305,10 @@ int simulate_text(const std::string &text, int flags) {
 
     Simulation sim;
     const std::vector<Orientation> stick_grid = (flags & SPW_STICKS) ? hemisphere_grid(kStickDirections) : std::vector<Orientation>();
-    if (flags & SPW_STICKS) sim.sticks = stick_spectrum(config, stick_grid);
+    if (flags & SPW_STICKS) {
+        begin_stage(tracker.stages - 1);
+        sim.sticks = parts ? stick_spectra(config, stick_grid) : stick_spectrum(config, stick_grid);
+    }
     if (flags & SPW_CSV) sim.csv = spectrum_csv(spectrum.field_mT, spectrum.intensity);
 
     json r;
@@ -187,19 +321,36 @@ int simulate_text(const std::string &text, int flags) {
     r["warnings"] = warnings;
     r["sticks"] = sim.sticks.size() / SPW_STICK_VALUES;
     r["stick_directions"] = stick_grid.size();
+    r["components"] = components.size();
     sim.report = r.dump();
+    sim.components = std::move(components);
     sim.field = std::move(spectrum.field_mT);
     sim.intensity = std::move(spectrum.intensity);
     last = std::move(sim);
     return SPW_OK;
 }
 
-int measured_result(MeasuredSpectrum m) {
+// The slices of a 2-D set, from the reader's note on the one it read
+// ("FILE: slice 3 of 48 (0..47)..."); 1 for a 1-D set.
+std::size_t slices_of(const MeasuredSpectrum &m) {
+    for (const std::string &note : m.notes) {
+        const std::size_t at = note.find(": slice ");
+        std::size_t slice = 0, slices = 0;
+        if (at != std::string::npos && std::sscanf(note.c_str() + at, ": slice %zu of %zu", &slice, &slices) == 2) return slices;
+    }
+    return 1;
+}
+
+int measured_result(MeasuredSpectrum m, std::size_t slice) {
     json r;
     r["status"] = "ok";
+    r["format"] = m.format;
     r["points"] = m.field_mT.size();
     r["mw_GHz"] = m.mw_GHz ? json(*m.mw_GHz) : json(nullptr);
     r["modulation_mT"] = m.modulation_mT ? json(*m.modulation_mT) : json(nullptr);
+    r["field_unit_stated"] = m.field_unit_stated;
+    r["slices"] = slices_of(m);
+    r["slice"] = slice;
     r["notes"] = m.notes;
     measured.report = r.dump();
     measured.field = std::move(m.field_mT);
@@ -235,6 +386,18 @@ int guarded(F &&f, bool simulation) {
 
 }  // namespace
 
+#ifdef __EMSCRIPTEN__
+// The allocator, replaced so that a long simulation reports its progress
+// (report_if_moved) while it runs: the core allocates at the start of each
+// pass over the nuclear configurations and within the powder average.
+void *operator new(std::size_t n) {
+    report_if_moved();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+#endif
+
 extern "C" {
 
 int spw_simulate(const char *config_json, int length, int flags) {
@@ -245,17 +408,22 @@ int spw_points(void) { return static_cast<int>(last.field.size()); }
 const double *spw_field(void) { return last.field.data(); }
 const double *spw_intensity(void) { return last.intensity.data(); }
 const char *spw_csv(void) { return last.csv.c_str(); }
+int spw_component_count(void) { return static_cast<int>(last.components.size()); }
+const double *spw_component(int k) {
+    return k >= 0 && k < spw_component_count() ? last.components[static_cast<std::size_t>(k)].data() : nullptr;
+}
 int spw_stick_count(void) { return static_cast<int>(last.sticks.size() / SPW_STICK_VALUES); }
 const double *spw_sticks(void) { return last.sticks.data(); }
 
 int spw_read_text(const char *text, int length, const char *name, int name_length, int unit) {
     return guarded([&] {
         const std::string file = text_of(name, name_length);
-        std::optional<FieldUnit> u;
-        if (unit == 0) u = FieldUnit::mT;
-        if (unit == 1) u = FieldUnit::G;
+        ReadOptions options;
+        if (unit == 0) options.field_unit = FieldUnit::mT;
+        if (unit == 1) options.field_unit = FieldUnit::G;
+        if (unit == 2) options.field_unit = FieldUnit::T;
         try {
-            return measured_result(parse_text_spectrum(text_of(text, length), file, u));
+            return measured_result(parse_text_spectrum(text_of(text, length), file, options), 0);
         } catch (const DataError &e) {
             return measured_failure(SPW_BAD_INPUT, e.file, e.what());
         }
@@ -263,17 +431,57 @@ int spw_read_text(const char *text, int length, const char *name, int name_lengt
 }
 
 int spw_read_bes3t(const char *dsc, int dsc_length, const char *dta, int dta_length, const char *xgf, int xgf_length,
-                   const char *name, int name_length) {
+                   const char *name, int name_length, int slice) {
     return guarded([&] {
         const std::string file = text_of(name, name_length);
         const std::string xgf_bytes = text_of(xgf, xgf_length);
+        ReadOptions options;
+        options.slice = static_cast<std::size_t>(std::max(0, slice));
         try {
             return measured_result(parse_bes3t(text_of(dsc, dsc_length), text_of(dta, dta_length),
-                                               xgf ? &xgf_bytes : nullptr, file));
+                                               xgf ? &xgf_bytes : nullptr, file, options), *options.slice);
         } catch (const DataError &e) {
             return measured_failure(SPW_BAD_INPUT, e.file, e.what());
         }
     }, false);
+}
+
+int spw_read_esp(const char *par, int par_length, const char *spc, int spc_length, const char *name, int name_length,
+                 int slice) {
+    return guarded([&] {
+        const std::string file = text_of(name, name_length);
+        ReadOptions options;
+        options.slice = static_cast<std::size_t>(std::max(0, slice));
+        try {
+            return measured_result(parse_esp(text_of(par, par_length), text_of(spc, spc_length), file, options),
+                                   *options.slice);
+        } catch (const DataError &e) {
+            return measured_failure(SPW_BAD_INPUT, e.file, e.what());
+        }
+    }, false);
+}
+
+const char *spw_unit_guess(const char *config_json, int length, double lo_mT, double hi_mT) {
+    static std::string report;
+    json r;
+    try {
+        const Config config = parse_config(text_of(config_json, length));
+        const std::array<double, 2> lines = lines_range_mT(config);
+        r["status"] = "ok";
+        r["lines_mT"] = {lines[0], lines[1]};
+        r["unit"] = nullptr;
+        if (const std::optional<FieldUnitGuess> guess = guess_field_unit(lo_mT, hi_mT, lines[0], lines[1])) {
+            r["unit"] = guess->unit;
+            r["factor"] = guess->factor;
+            r["hint"] = field_unit_hint(lo_mT, hi_mT, lines[0], lines[1], config.mw_GHz, *guess);
+        }
+    } catch (const ConfigError &e) {
+        r = {{"status", "bad-input"}, {"key", e.key}, {"message", e.what()}};
+    } catch (const std::exception &e) {
+        r = {{"status", "failed"}, {"message", e.what()}};
+    }
+    report = r.dump();
+    return report.c_str();
 }
 
 const char *spw_measured_report(void) { return measured.report.c_str(); }

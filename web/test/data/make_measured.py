@@ -5,9 +5,15 @@ A like-spin pair 15 angstrom apart (g 2.0034, 9.5 GHz): the first-order
 Pake pattern, lines at B0 + s (3/4) d (3 cos^2 theta - 1) for s = +-1 with
 d = mu0 g muB / (4 pi r^3), averaged over cos(theta) in [0, 1], broadened by
 a Gaussian of 0.12 mT FWHM, as the first derivative, with a little
-deterministic noise.  Two files of one spectrum:
+deterministic noise.  Files of one spectrum:
   pake.DSC + pake.DTA   Bruker BES3T, field in gauss, big-endian float64
   pake.csv              two columns, field in mT, 6 significant digits
+  pake-gauss.txt        two columns without a header or a unit: field in
+                        gauss (every 4th point)
+  pake.par + pake.spc   WinEPR: "DOS Format", field in gauss (HCF, HSW),
+                        little-endian float32 (every 2nd point)
+  pake2d.DSC + .DTA     a 2-D BES3T set of 3 slices (every 4th point),
+                        slice k the spectrum times k + 1
 Run from this folder: python3 make_measured.py
 """
 import math
@@ -73,3 +79,56 @@ with open("pake.csv", "w", newline="\n") as f:
     f.write("field_mT,intensity\n")
     for B, v in zip(fields[::2], values[::2]):
         f.write(f"{B:.6g},{v:.6g}\n")
+
+with open("pake-gauss.txt", "w", newline="\n") as f:
+    for B, v in zip(fields[::4], values[::4]):
+        f.write(f"{B * 10:.3f}\t{v:.6g}\n")
+
+esp = values[::2]
+span = width * 2 * (len(esp) - 1) / (points - 1)  # mT, from the first to the last point kept
+with open("pake.spc", "wb") as f:
+    f.write(b"".join(struct.pack("<f", v) for v in esp))
+with open("pake.par", "w", newline="\r\n") as f:
+    f.write(f"""DOS  Format
+JSS 0
+JON synthetic
+JEX field-sweep
+JUN G
+RES {len(esp)}
+HCF {(first + span / 2) * 10:.6f}
+HSW {span * 10:.6f}
+MF  9.500000
+RMA 1.0
+""")
+
+slices, thin = 3, values[::4]
+with open("pake2d.DTA", "wb") as f:
+    f.write(b"".join(struct.pack(">d", (k + 1) * v) for k in range(slices) for v in thin))
+with open("pake2d.DSC", "w", newline="\n") as f:
+    f.write(f"""#DESC	1.2 * DESCRIPTOR INFORMATION ***********************
+*
+DSRC	EXP
+BSEQ	BIG
+IKKF	REAL
+XTYP	IDX
+YTYP	IDX
+ZTYP	NODATA
+*
+IRFMT	D
+XPTS	{len(thin)}
+XMIN	{first * 10:.6f}
+XWID	{width * 10 * (len(thin) - 1) * 4 / (points - 1):.6f}
+YPTS	{slices}
+YMIN	1
+YWID	2
+*
+TITL	'like-spin pair, 15 angstrom (synthetic), 3 scans'
+XNAM	'Field'
+XUNI	'G'
+YNAM	'Scan'
+YUNI	''
+*
+#SPL	1.2 * STANDARD PARAMETER LAYER
+*
+MWFQ	9.500000e+09
+""")
