@@ -1,0 +1,57 @@
+// The kernel of a distance distribution: the powder spectrum of the pair at
+// each distance of a grid, on the data's field axis, and the spectrum of
+// the two spins apart (the pair at 1000 angstrom, without exchange), for
+// the share of the signal whose spins do not couple within the grid.
+//
+// Column i is the unnormalised spectrum (simulate.h) of the configuration
+// with r of length r_i, r's spread 0, r's direction random (averaged over
+// the sphere by the core's direction rules) or fixed along the
+// configuration's r_angstrom, every other term (g, nuclei, exchange, line,
+// strain, harmonic, modulation) as the configuration has it.  The columns
+// are independent simulations; they run on the threads side by side (one
+// thread each, the rest of the threads inside the simulations when there
+// are fewer distances than threads), so the kernel does not depend on the
+// number of threads.
+//
+// No files: the cache on disk (kernel_cache.h, host/io) holds what this
+// computes under `key`, a text that names every input.
+#ifndef PAIRSPEC_FIT_DISTRIBUTION_KERNEL_H
+#define PAIRSPEC_FIT_DISTRIBUTION_KERNEL_H
+
+#include <Eigen/Dense>
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "axis.h"
+#include "config/config.h"
+
+namespace pairspec::fit {
+
+struct DistanceKernel {
+    std::vector<double> r;       // angstrom
+    Eigen::MatrixXd columns;     // data points x distances
+    Eigen::VectorXd monomer;     // data points (empty when not asked for)
+    std::string key;             // every input, as kernel_key wrote it
+    std::size_t spectra = 0;     // simulations made (0 when read from a cache)
+    double seconds = 0;
+};
+
+// What the kernel was made of, as one text: the configuration simulated (as
+// a JSON document, its field range and points those of the axis), the
+// distances, the direction, the data's fields and whether the spins-apart
+// column is there.  Two kernels are the same when their keys are.
+std::string kernel_key(const std::string &configuration_document, const std::vector<double> &r, bool random_direction,
+                       const FieldAxis &axis, bool monomer);
+
+// `config`: validated, its field range and points those of axis.grid_points()
+// (the axis's first and last fields).  `done`, when given, counts the
+// spectra as they finish.  Throws std::runtime_error when a simulation
+// fails or gives non-finite values.
+DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
+                            const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr);
+
+}  // namespace pairspec::fit
+
+#endif
