@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "axis.h"
 #include "config_json.h"
 #include "distribution/distance_grid.h"
+#include "distribution/distribution.h"
 #include "distribution/inversion.h"
 #include "distribution/kernel.h"
 #include "fit.h"
@@ -206,6 +208,104 @@ TEST(Distribution, RecoversKnownDistributions) {
             }
             for (std::size_t i = 0; i < inv.P.size(); ++i) EXPECT_GE(inv.P[i], 0);
         }
+}
+
+}  // namespace
+
+namespace {
+
+MeasuredSpectrum as_measured(const Eigen::VectorXd &y) {
+    MeasuredSpectrum m;
+    m.field_mT = fixture().field;
+    m.intensity.assign(y.data(), y.data() + y.size());
+    return m;
+}
+
+DistributionDocument document(const std::string &block) {
+    return read_distribution_document(
+        R"({"gA": [2.0034, 2.0034, 2.0034], "gB": [2.0034, 2.0034, 2.0034], "r_direction": "random", "mw_GHz": 9.5,
+            "linewidth_mT": 0.3, "distribution": )" + block + "}");
+}
+
+// P beyond 25 angstrom: the spectrum cannot place it, and says so; the
+// resolution limit for a 0.3 mT line is where 3/2 d(r) = 0.3 mT (d(20 A) =
+// 0.2319 mT for g = 2.0034: 21.0 angstrom), and P at 12 angstrom is not
+// flagged.
+TEST(Distribution, FlagsWhatLiesBeyondTheResolution) {
+    const DistributionDocument doc = document("{}");
+    for (double noise : {0.01, 0.03}) {
+        const DistributionResult far = distribution_of(doc, as_measured(measurement(kFar, noise, 3)), {kThreads});
+        EXPECT_NEAR(far.resolution_limit, 21.0, 0.1);
+        EXPECT_GT(far.signal_unresolved, 0.5);
+        ASSERT_FALSE(far.warnings.empty());
+        EXPECT_NE(far.warnings[0].find("cannot tell"), std::string::npos);
+        for (std::size_t i = 0; i < far.unresolved.size(); ++i) EXPECT_EQ(far.unresolved[i], far.inversion.r[i] > 21.0);
+        const DistributionResult near = distribution_of(doc, as_measured(measurement(kUnimodal, noise, 3)), {kThreads});
+        EXPECT_LT(near.signal_unresolved, 0.1);
+        EXPECT_TRUE(near.warnings.empty());
+    }
+}
+
+// The one-Gaussian model (r_sigma_angstrom) fitted to the unimodal data
+// gives the mean and width that the distribution gives.
+TEST(Distribution, AgreesWithTheParametricGaussianFit) {
+    const Eigen::VectorXd y = measurement(kUnimodal, 0.01, 11);
+    const Inversion inv = invert(y);
+    const FitDocument doc = read_fit_document(
+        R"({"gA": [2.0034, 2.0034, 2.0034], "gB": [2.0034, 2.0034, 2.0034], "r_angstrom": [0, 0, 11], "r_sigma_angstrom": 1.2,
+            "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.3,
+            "fit": {"vary": {"distance_angstrom": [8, 16], "r_sigma_angstrom": [0.3, 4]}, "global_evaluations": 0}})");
+    const FitResult fit = fit_spectrum(doc, as_measured(y), {kThreads});
+    EXPECT_NEAR(fit.best[0], 12, 0.2);
+    EXPECT_NEAR(fit.best[1], 1.5, 0.2);
+    EXPECT_NEAR(inv.mean, fit.best[0], 0.3);
+    EXPECT_NEAR(inv.width, fit.best[1], 0.3);
+}
+
+// A store that hands back a kernel of another model is not used: the kernel
+// is built again, and the same one comes back from a store that keeps it.
+TEST(Distribution, KernelStoreIsCheckedByItsKey) {
+    const DistributionDocument doc = document(R"({"range_angstrom": [8, 20], "step_angstrom": 1, "bootstrap": 20})");
+    const MeasuredSpectrum data = as_measured(measurement(kUnimodal, 0.01, 5));
+    std::optional<DistanceKernel> kept;
+    std::size_t loads = 0;
+    KernelStore store;
+    store.load = [&](const std::string &) { ++loads; return kept; };
+    store.store = [&](const DistanceKernel &k) { kept = k; return std::string(); };
+    const DistributionResult first = distribution_of(doc, data, {kThreads}, store);
+    EXPECT_FALSE(first.kernel_from_store);
+    EXPECT_GT(first.kernel_spectra, 0u);
+    const DistributionResult second = distribution_of(doc, data, {kThreads}, store);
+    EXPECT_TRUE(second.kernel_from_store);
+    EXPECT_EQ(second.kernel_spectra, 0u);
+    EXPECT_EQ(second.inversion.P, first.inversion.P);
+    // Another linewidth: another key; the kept kernel (of 0.3 mT) is refused.
+    DistributionDocument wider = doc;
+    wider.config["linewidth_mT"] = 0.35;
+    kept->key = first.kernel_key;
+    const DistributionResult third = distribution_of(wider, data, {kThreads}, store);
+    EXPECT_FALSE(third.kernel_from_store);
+    EXPECT_NE(third.kernel_key, first.kernel_key);
+    EXPECT_EQ(loads, 3u);
+}
+
+TEST(Distribution, BlockRefusals) {
+    for (const auto &[block, key] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"range_angstrom": [30, 6]})", "distribution.range_angstrom"},
+             {R"({"range_angstrom": [2, 30]})", "distribution.range_angstrom"},
+             {R"({"range_angstrom": [6, 30], "step_angstrom": 0.01})", "distribution.range_angstrom"},
+             {R"({"grid_angstrom": []})", "distribution.grid_angstrom"},
+             {R"({"grid_angstrom": [10, 9, 8]})", "distribution.grid_angstrom"},
+             {R"({"alpha": "best"})", "distribution.alpha"},
+             {R"({"bootstrap": -1})", "distribution.bootstrap"},
+             {R"({"colour": 1})", "distribution.colour"}}) {
+        try {
+            (void)document(block);
+            ADD_FAILURE() << block;
+        } catch (const FitError &e) {
+            EXPECT_EQ(e.key, key) << block;
+        }
+    }
 }
 
 }  // namespace

@@ -252,12 +252,15 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
 
 namespace {
 
+// A number, or null where it is not known (NaN) or infinite.
+Document finite(double x) { return std::isfinite(x) ? Document(x) : Document(nullptr); }
+
 Document interval(double value, double low, double high, double uncertainty) {
     Document d;
-    d["value"] = value;
-    d["low95"] = low;
-    d["high95"] = high;
-    d["uncertainty"] = std::isfinite(uncertainty) ? Document(uncertainty) : Document(nullptr);
+    d["value"] = finite(value);
+    d["low95"] = finite(low);
+    d["high95"] = finite(high);
+    d["uncertainty"] = finite(uncertainty);
     return d;
 }
 

@@ -294,6 +294,11 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
     }
     out.lower = out.P;
     out.upper = out.P;
+    // Without resamplings no interval is known.
+    const double unknown = std::nan("");
+    out.mean_low = out.mean_high = out.mean_uncertainty = out.width_low = out.width_high = out.width_uncertainty = unknown;
+    out.spins_apart_low = out.spins_apart_high = unknown;
+    for (Mode &mode : out.modes) mode.low = mode.high = mode.uncertainty = unknown;
     if (out.resamplings > 1) {
         for (Eigen::Index i = 0; i < M; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
