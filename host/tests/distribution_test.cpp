@@ -1,5 +1,5 @@
 // Distance distributions recovered from cw spectra.  The measurements are
-// made here: powder spectra of the pair at fixed distances, 0.25 angstrom
+// made here: powder spectra of the pair at fixed distances, 0.1 angstrom
 // apart, each simulated on its own and summed with the weights of a known
 // P(r) (Gaussian, two Gaussians, a broad one, one beyond the resolution),
 // with Gaussian noise of a known level and fixed seeds.  What is checked is
@@ -34,7 +34,7 @@ using namespace pairspec::fit;
 
 constexpr int kThreads = 4;
 constexpr int kPoints = 512;
-constexpr double kFineStep = 0.25;  // of the distances the measurements are summed over
+constexpr double kFineStep = 0.1;  // of the distances the measurements are summed over
 
 // Two spins of one isotropic g (a nitroxide's average, without its
 // nitrogen): the dipolar Pake pattern under a 0.3 mT line, whose spectrum
@@ -59,7 +59,7 @@ struct Fixture {
     std::vector<double> field;
     std::unique_ptr<FieldAxis> axis;
     DistanceKernel kernel;
-    std::map<int, std::vector<double>> fine;  // by r / kFineStep
+    std::map<long, std::vector<double>> fine;  // by r / kFineStep
 };
 
 // One of each, shared by the tests (the kernel and the fine spectra are the
@@ -72,8 +72,8 @@ const Fixture &fixture() {
         f.axis = std::make_unique<FieldAxis>(f.field);
         const std::vector<double> r = distance_grid(6, 30, 0.5, "grid");
         f.kernel = build_kernel(f.config, r, true, *f.axis, true, kThreads);
-        std::vector<int> keys;
-        for (int k = static_cast<int>(4 / kFineStep); k <= static_cast<int>(34 / kFineStep); ++k) keys.push_back(k);
+        std::vector<long> keys;
+        for (long k = std::lround(4 / kFineStep); k <= std::lround(34 / kFineStep); ++k) keys.push_back(k);
         std::vector<std::vector<double>> spectra(keys.size());
         std::vector<std::thread> pool;
         for (int t = 0; t < kThreads; ++t)

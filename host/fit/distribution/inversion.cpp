@@ -14,6 +14,7 @@ namespace {
 constexpr double kScanLowest = -6, kScanHighest = 1;  // decades of alpha about the problem's own scale
 constexpr int kScanPerDecade = 8;
 constexpr double kModeProminence = 0.1;  // of P's largest value
+constexpr long kResampleWindow = 4;     // scan steps either side of the data's alpha that a resample chooses from
 
 // The problem in normalised units: the baseline projected out, the
 // distances' columns with their quadrature weights, all over the kernel's
@@ -271,7 +272,24 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
         Eigen::VectorXd y_star = fitted;
         for (Eigen::Index k = 0; k < n; ++k) y_star[k] += widen * residual[pick(random)];
         resampled.y = p.project(y_star);
-        const Solved q = solve_at(resampled, out.alpha * p.alpha_unit, 1.0);
+        // The resample chooses its own alpha by the same rule, within a
+        // decade of the data's (the choice's own spread is part of the
+        // band); a fixed alpha or the L-curve's stays.
+        Solved q;
+        if (options.rule == AlphaRule::gcv || options.rule == AlphaRule::aic) {
+            double best_score = HUGE_VAL;
+            const long lo = std::max(0L, static_cast<long>(chosen) - kResampleWindow);
+            const long hi = std::min(static_cast<long>(s.alpha.size()) - 1, static_cast<long>(chosen) + kResampleWindow);
+            for (long k = lo; k <= hi; ++k) {
+                Solved t = solve_at(resampled, s.alpha[static_cast<std::size_t>(k)] * p.alpha_unit, 1.0);
+                const double dof = std::max(N - t.effective, 1e-9);
+                const double score = options.rule == AlphaRule::gcv ? N * t.rss / (dof * dof)
+                                                                    : N * std::log(std::max(t.rss, 1e-300) / N) + 2 * t.effective;
+                if (score < best_score) best_score = score, q = std::move(t);
+            }
+        } else {
+            q = solve_at(resampled, out.alpha * p.alpha_unit, 1.0);
+        }
         std::vector<double> P;
         double apart, mean, sd;
         densities(p, q.x, w, P, apart);

@@ -21,12 +21,16 @@
 //
 // The 95% band: a bootstrap over the residuals (resampled with
 // replacement, widened by sqrt(N / (N - effective parameters)) for what the
-// fit took up, added to the fit and inverted again at the same alpha).
+// fit took up, added to the fit and inverted again, each resample choosing
+// its alpha by the same rule within a decade of the data's; a fixed alpha
+// or the L-curve's is kept).
 // Its quantiles give the band on P(r) and the intervals of the mean, the
 // width, each mode and the spins-apart fraction; since a regularised
 // estimate is biased towards smoothness, the band is the "basic" bootstrap
 // interval [2 P - q97.5, 2 P - q2.5] (cut at 0), which moves the quantiles'
 // bias back onto the estimate, rather than the quantiles themselves.
+// Where the constraint holds P at zero in nearly every resample, the
+// interval also holds that of the linear problem at the same alpha.
 #ifndef PAIRSPEC_FIT_DISTRIBUTION_INVERSION_H
 #define PAIRSPEC_FIT_DISTRIBUTION_INVERSION_H
 
