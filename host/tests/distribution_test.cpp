@@ -289,6 +289,36 @@ TEST(Distribution, KernelStoreIsCheckedByItsKey) {
     EXPECT_EQ(loads, 3u);
 }
 
+// The line's width fitted around the inversion.  With pairs alone a wider
+// P trades for a narrower line (the criterion changes by under 1% from
+// 0.32 to 0.40 mT); spins apart, whose line is not broadened by P, fix it.
+// The measurement: the unimodal P and a single spin of the same g (simulated
+// as one spin), from a configuration 10% too wide.
+TEST(Distribution, FitsTheLinewidthAroundTheInversion) {
+    Config one = parse_config(R"({"spins": 1, "gA": [2.0034, 2.0034, 2.0034], "mw_GHz": 9.5, "linewidth_mT": 0.3,
+                                  "field_mT": [322.8, 354.8], "points": 512})");
+    const std::vector<double> single = simulate(one, {1}).intensity;
+    Eigen::VectorXd y = measurement(kUnimodal, 0.0, 1);
+    const Eigen::Map<const Eigen::VectorXd> s(single.data(), kPoints);
+    y += 0.5 * s / s.cwiseAbs().maxCoeff();
+    y /= y.cwiseAbs().maxCoeff();
+    std::mt19937_64 random(9);
+    std::normal_distribution<double> gauss(0.0, 0.01);
+    for (Eigen::Index k = 0; k < y.size(); ++k) y[k] += gauss(random);
+
+    DistributionDocument doc = document(R"({"vary": {"linewidth_mT": [0.24, 0.45]}, "bootstrap": 50})");
+    doc.config["linewidth_mT"] = 0.33;
+    const DistributionResult r = distribution_of(doc, as_measured(y), {kThreads});
+    EXPECT_NEAR(r.linewidth, 0.30, 0.01);
+    EXPECT_NEAR(r.inversion.mean, 12, 0.5);
+    EXPECT_GT(r.inversion.spins_apart, 0.01);  // a narrow line of high peak: a small share of the pairs
+    EXPECT_EQ(r.configuration["linewidth_mT"].get<double>(), r.linewidth);
+    EXPECT_GT(r.linewidth_tried.size(), 5u);
+    // A range beyond what the sticks can be broadened to is refused.
+    doc.config["linewidth_mT"] = 0.2;
+    EXPECT_THROW((void)distribution_of(doc, as_measured(y), {kThreads}), FitError);
+}
+
 TEST(Distribution, BlockRefusals) {
     for (const auto &[block, key] : std::vector<std::pair<std::string, std::string>>{
              {R"({"range_angstrom": [30, 6]})", "distribution.range_angstrom"},
@@ -298,7 +328,9 @@ TEST(Distribution, BlockRefusals) {
              {R"({"grid_angstrom": [10, 9, 8]})", "distribution.grid_angstrom"},
              {R"({"alpha": "best"})", "distribution.alpha"},
              {R"({"bootstrap": -1})", "distribution.bootstrap"},
-             {R"({"colour": 1})", "distribution.colour"}}) {
+             {R"({"colour": 1})", "distribution.colour"},
+             {R"({"vary": {"J_MHz": [0, 1]}})", "distribution.vary.J_MHz"},
+             {R"({"vary": {"linewidth_mT": [0.4, 0.3]}})", "distribution.vary.linewidth_mT"}}) {
         try {
             (void)document(block);
             ADD_FAILURE() << block;

@@ -15,6 +15,10 @@ namespace pairspec::fit {
 namespace {
 
 constexpr double kMostlyUnresolved = 0.5;  // of the signal's pairs beyond the limit: a warning
+// Sticks are broadened again for lines from 0.7 to 1.4 times the width their
+// powder average was refined for (as the fit's model does, model.h).
+constexpr double kReuseNarrowest = 0.7, kReuseWidest = 1.4;
+constexpr double kLinewidthTolerance = 1e-3;  // of the range, where the golden section stops
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
@@ -65,11 +69,11 @@ DistributionDocument read_distribution_document(const std::string &text) {
     doc.erase("distribution");
     if (!block.is_object()) bad("distribution", "must be an object, e.g. {\"range_angstrom\": [6, 30]}");
     static const char *const known[] = {"range_angstrom", "step_angstrom", "grid_angstrom", "alpha", "baseline",
-                                        "spins_apart", "bootstrap", "seed", "cache", "field_unit"};
+                                        "spins_apart", "bootstrap", "seed", "cache", "field_unit", "vary"};
     for (const auto &item : block.items())
         if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return item.key() == k; }) == std::end(known))
             bad("distribution." + item.key(), "unknown key (the distribution block takes range_angstrom, step_angstrom, "
-                                              "grid_angstrom, alpha, baseline, spins_apart, bootstrap, seed, cache, field_unit)");
+                                              "grid_angstrom, alpha, baseline, spins_apart, bootstrap, seed, cache, field_unit, vary)");
     DistributionDocument d;
     d.config = doc;
     if (block.contains("grid_angstrom")) {
@@ -143,6 +147,20 @@ DistributionDocument read_distribution_document(const std::string &text) {
         if (s != "G" && s != "mT") bad("distribution.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
         d.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
     }
+    if (block.contains("vary")) {
+        const Document &v = block["vary"];
+        if (!v.is_object() || v.empty()) bad("distribution.vary", "must be {\"linewidth_mT\": [LOW, HIGH]}");
+        for (const auto &item : v.items())
+            if (item.key() != "linewidth_mT")
+                bad("distribution.vary." + item.key(), "only linewidth_mT is fitted around the inversion; hold the others "
+                                                      "at the configuration's values");
+        const std::string key = "distribution.vary.linewidth_mT", want = "must be [LOW, HIGH], 0 < LOW < HIGH (mT)";
+        const Document &b = v["linewidth_mT"];
+        if (!b.is_array() || b.size() != 2) bad(key, want);
+        const double lo = number(b[0], key, want), hi = number(b[1], key, want);
+        if (!(lo > 0 && lo < hi)) bad(key, want);
+        d.vary_linewidth = std::pair{lo, hi};
+    }
     return d;
 }
 
@@ -198,9 +216,64 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     // The kernel: from the store, else built (and offered to the store).
     const nlohmann::json canonical = nlohmann::json::parse(config.dump());  // keys sorted
     out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart);
+    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
+    const Eigen::MatrixXd baseline = baseline_columns(data.field_mT, doc.baseline);
+    Config line = c;  // the line the inversion uses
     std::optional<DistanceKernel> kernel;
-    if (store.load) kernel = store.load(out.kernel_key);
-    if (kernel && kernel->key == out.kernel_key) {
+    if (doc.vary_linewidth) {
+        const auto [lo, hi] = *doc.vary_linewidth;
+        const std::string key = "distribution.vary.linewidth_mT";
+        char text[240];
+        if (doc.config.contains("linewidth_mT") && doc.config["linewidth_mT"].is_array())
+            bad(key, "a Voigt line has two widths: give one (a Gaussian or Lorentzian line) to fit it");
+        if (c.mI_widths) bad(key, "widths that follow m_I are not fitted around the inversion");
+        if (lo < kReuseNarrowest * c.linewidth_mT || hi > kReuseWidest * c.linewidth_mT) {
+            std::snprintf(text, sizeof text,
+                          "the range must lie within %.3g and %.3g mT (0.7 and 1.4 times the configuration's linewidth_mT, "
+                          "for which the powder averages are refined): move linewidth_mT into the range's middle",
+                          kReuseNarrowest * c.linewidth_mT, kReuseWidest * c.linewidth_mT);
+            bad(key, text);
+        }
+        kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
+                              options.spectra_done, true);
+        kernel->key = out.kernel_key;
+        out.kernel_spectra = kernel->spectra;
+        out.kernel_seconds = kernel->seconds;
+        out.notes.push_back("the kernel of a fitted linewidth is not kept");
+        // Golden section on the rule's criterion, without resamples.
+        InversionOptions quick = doc.inversion;
+        quick.bootstrap = 0;
+        auto criterion = [&](double w) {
+            line.linewidth_mT = w;
+            rebroaden_kernel(*kernel, line, axis);
+            const Inversion q = invert_distribution(kernel->columns, doc.spins_apart ? kernel->monomer : Eigen::VectorXd(),
+                                                    y, baseline, doc.r, quick);
+            const double value = quick.rule == AlphaRule::gcv   ? q.scan.gcv[q.scan.gcv_best]
+                                 : quick.rule == AlphaRule::aic ? q.scan.aic[q.scan.aic_best]
+                                                                : q.rss;
+            out.linewidth_tried.push_back(w);
+            out.criterion_tried.push_back(value);
+            return value;
+        };
+        const double golden = 0.5 * (std::sqrt(5.0) - 1);
+        double a = lo, b = hi, x1 = b - golden * (b - a), x2 = a + golden * (b - a);
+        double f1 = criterion(x1), f2 = criterion(x2);
+        while (b - a > kLinewidthTolerance * (hi - lo)) {
+            if (f1 <= f2) b = x2, x2 = x1, f2 = f1, x1 = b - golden * (b - a), f1 = criterion(x1);
+            else a = x1, x1 = x2, f1 = f2, x2 = a + golden * (b - a), f2 = criterion(x2);
+        }
+        out.linewidth = f1 <= f2 ? x1 : x2;
+        line.linewidth_mT = out.linewidth;
+        rebroaden_kernel(*kernel, line, axis);
+        out.configuration["linewidth_mT"] = out.linewidth;
+        if (out.linewidth - lo < 0.01 * (hi - lo) || hi - out.linewidth < 0.01 * (hi - lo))
+            out.warnings.push_back("the fitted linewidth_mT lies at a bound of its range");
+    } else {
+        if (store.load) kernel = store.load(out.kernel_key);
+    }
+    if (doc.vary_linewidth) {
+        // Built above, with its sticks.
+    } else if (kernel && kernel->key == out.kernel_key) {
         out.kernel_from_store = true;
     } else {
         kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads, options.spectra_done);
@@ -214,9 +287,8 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     }
 
     // The inversion.
-    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
     out.inversion = invert_distribution(kernel->columns, doc.spins_apart ? kernel->monomer : Eigen::VectorXd(), y,
-                                        baseline_columns(data.field_mT, doc.baseline), doc.r, doc.inversion);
+                                        baseline, doc.r, doc.inversion);
     const Inversion &inv = out.inversion;
     out.field_mT = data.field_mT;
     out.data = data.intensity;
@@ -227,7 +299,7 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     out.reduced_chi_square = out.noise > 0 ? inv.rss / (std::max(N - inv.effective_parameters, 1.0) * out.noise * out.noise) : 0;
 
     // What the spectrum cannot resolve.
-    out.resolution_limit = resolution_limit_angstrom(c);
+    out.resolution_limit = resolution_limit_angstrom(line);
     const Eigen::VectorXd w = quadrature_weights(doc.r);
     for (std::size_t i = 0; i < doc.r.size(); ++i) {
         out.unresolved.push_back(doc.r[i] > out.resolution_limit);
@@ -295,6 +367,8 @@ Document distribution_result_document(const DistributionResult &r) {
     p["unresolved_share"] = r.unresolved_share;
     p["signal_unresolved"] = r.signal_unresolved;
     p["direction"] = r.random_direction ? "random" : "fixed";
+    if (std::isfinite(r.linewidth))
+        p["linewidth_mT"] = {{"value", r.linewidth}, {"tried", r.linewidth_tried}, {"criterion", r.criterion_tried}};
     p["kernel"] = {{"distances", inv.r.size()}, {"spectra", r.kernel_spectra}, {"seconds", r.kernel_seconds},
                    {"from_cache", r.kernel_from_store}};
     d["noise"] = r.noise;

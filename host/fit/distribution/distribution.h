@@ -8,11 +8,12 @@
 //   "distribution": {"range_angstrom": [6, 30], "step_angstrom": 0.5 | "grid_angstrom": [...],
 //                    "alpha": "gcv" | "aic" | "lcurve" | NUMBER, "baseline": "none" | "constant" | "linear",
 //                    "spins_apart": true, "bootstrap": 200, "seed": 1, "cache": DIR | false,
-//                    "field_unit": "G" | "mT"}
+//                    "field_unit": "G" | "mT", "vary": {"linewidth_mT": [LOW, HIGH]}}
 #ifndef PAIRSPEC_FIT_DISTRIBUTION_DISTRIBUTION_H
 #define PAIRSPEC_FIT_DISTRIBUTION_DISTRIBUTION_H
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ struct DistributionDocument {
     bool use_cache = true;
     std::string cache_dir;  // empty: the caller's default (beside the result)
     std::optional<FieldUnit> field_unit;
+    // "vary": {"linewidth_mT": [LOW, HIGH]}: the line's width fitted in an
+    // outer loop around the inversion (variable projection): the kernel's
+    // sticks broadened again at each width, the width that minimises the
+    // rule's criterion (GCV or AIC; the residual at a fixed alpha or the
+    // L-curve's) found by golden section.  The range must lie within 0.7 and
+    // 1.4 times the configuration's width, for which the powder averages are
+    // refined; such a kernel is not kept.
+    std::optional<std::pair<double, double>> vary_linewidth;
 };
 
 // True when the text is a JSON object with a "distribution" key (anything
@@ -71,6 +80,9 @@ struct DistributionResult {
     std::vector<double> field_mT, data, model;
     double noise = 0, reduced_chi_square = 0, rms_residual = 0;
     std::vector<std::string> warnings, notes;
+    // With vary_linewidth: the width found and the criterion at each width tried.
+    double linewidth = std::nan("");
+    std::vector<double> linewidth_tried, criterion_tried;
     Document configuration;
     double seconds = 0;
 };

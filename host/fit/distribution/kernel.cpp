@@ -32,7 +32,8 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
 }
 
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
-                            const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done) {
+                            const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done,
+                            bool keep_sticks) {
     const auto start = std::chrono::steady_clock::now();
     const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
                                     config.r_angstrom[2] * config.r_angstrom[2]);
@@ -58,6 +59,7 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
     }
     const std::size_t n = axis.points();
     std::vector<std::vector<double>> spectra(jobs.size());
+    std::vector<StickSpectrum> sticks(keep_sticks ? jobs.size() : 0);
     const int workers = std::max(1, std::min<int>(threads, static_cast<int>(jobs.size())));
     const int inner = std::max(1, threads / workers);
     std::atomic<std::size_t> next{0};
@@ -66,7 +68,14 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
     auto work = [&] {
         for (std::size_t j = next.fetch_add(1); j < jobs.size(); j = next.fetch_add(1)) {
             try {
-                const Spectrum s = simulate(jobs[j], RunOptions{inner, nullptr, false, false});
+                const RunOptions run{inner, nullptr, false, false};
+                Spectrum s;
+                if (keep_sticks) {
+                    sticks[j] = simulate_sticks(jobs[j], run);
+                    s = broaden_sticks(sticks[j], line_shape_of(jobs[j]));
+                } else {
+                    s = simulate(jobs[j], run);
+                }
                 std::vector<double> y = axis.onto_data(s.intensity);
                 for (double v : y)
                     if (!std::isfinite(v)) throw std::runtime_error("a spectrum of the kernel is not finite");
@@ -92,8 +101,20 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
         k.columns.col(static_cast<Eigen::Index>(i)) = Eigen::Map<const Eigen::VectorXd>(spectra[i].data(), static_cast<Eigen::Index>(n));
     if (monomer) k.monomer = Eigen::Map<const Eigen::VectorXd>(spectra.back().data(), static_cast<Eigen::Index>(n));
     k.spectra = jobs.size();
+    k.sticks = std::move(sticks);
     k.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return k;
+}
+
+void rebroaden_kernel(DistanceKernel &k, const Config &config, const FieldAxis &axis) {
+    const LineShape shape = line_shape_of(config);
+    const Eigen::Index n = static_cast<Eigen::Index>(axis.points()), m = static_cast<Eigen::Index>(k.r.size());
+    for (std::size_t j = 0; j < k.sticks.size(); ++j) {
+        const std::vector<double> y = axis.onto_data(broaden_sticks(k.sticks[j], shape).intensity);
+        const Eigen::Map<const Eigen::VectorXd> v(y.data(), n);
+        if (static_cast<Eigen::Index>(j) < m) k.columns.col(static_cast<Eigen::Index>(j)) = v;
+        else k.monomer = v;
+    }
 }
 
 }  // namespace pairspec::fit

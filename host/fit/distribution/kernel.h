@@ -26,6 +26,7 @@
 
 #include "axis.h"
 #include "config/config.h"
+#include "sample/simulate.h"
 
 namespace pairspec::fit {
 
@@ -36,6 +37,9 @@ struct DistanceKernel {
     std::string key;             // every input, as kernel_key wrote it
     std::size_t spectra = 0;     // simulations made (0 when read from a cache)
     double seconds = 0;
+    // With keep_sticks: each column's stick spectrum (the distances', then
+    // the spins apart), for broadening again with another line.
+    std::vector<StickSpectrum> sticks;
 };
 
 // What the kernel was made of, as one text: the configuration simulated (as
@@ -49,8 +53,16 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
 // (the axis's first and last fields).  `done`, when given, counts the
 // spectra as they finish.  Throws std::runtime_error when a simulation
 // fails or gives non-finite values.
+// keep_sticks: the columns are simulated in two steps (simulate_sticks,
+// then broadened), the sticks kept; a configuration the two steps do not
+// take (a mixture, widths that follow m_I) throws std::invalid_argument.
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
-                            const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr);
+                            const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr,
+                            bool keep_sticks = false);
+
+// The kernel's columns again from its sticks under the line of `config`
+// (its linewidth, shape, modulation, harmonic, phase), on the axis.
+void rebroaden_kernel(DistanceKernel &kernel, const Config &config, const FieldAxis &axis);
 
 }  // namespace pairspec::fit
 
