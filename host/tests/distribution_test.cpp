@@ -181,6 +181,23 @@ TEST(DistanceGrid, DefaultGridAndRefusals) {
     EXPECT_LT((second_difference(r) * line).cwiseAbs().maxCoeff(), 1e-12);
 }
 
+// The columns beyond two linewidths' splitting interpolated in the coupling
+// (9 spectra for 12 distances here) against the same columns simulated
+// each on its own: within 0.05% of each column's largest value (they came
+// within 0.03%; with 7 nodes 0.4%).
+TEST(DistanceKernel, InterpolatedInTheCouplingFarOut) {
+    const Fixture &f = fixture();
+    const double from = 21.0 / std::cbrt(2.0);  // 3/2 d(r) = 0.6 mT
+    const DistanceKernel k = build_kernel(f.config, f.kernel.r, true, *f.axis, false, kThreads, nullptr, false, from);
+    ASSERT_GE(k.interpolated, 9u);
+    EXPECT_EQ(k.spectra, f.kernel.r.size() - k.interpolated + kCouplingNodes);
+    for (std::size_t i = 0; i < k.r.size(); ++i) {
+        const Eigen::Index c = static_cast<Eigen::Index>(i);
+        const double peak = f.kernel.columns.col(c).cwiseAbs().maxCoeff();
+        EXPECT_LT((k.columns.col(c) - f.kernel.columns.col(c)).cwiseAbs().maxCoeff(), 5e-4 * peak) << k.r[i];
+    }
+}
+
 // The mean within 0.5 angstrom of the truth, the truth inside the band at
 // 90% of the grid at least, for the unimodal, bimodal and broad P at 1% and
 // 3% noise; the bimodal P in two modes at 1%, near their centres.

@@ -69,11 +69,11 @@ DistributionDocument read_distribution_document(const std::string &text) {
     doc.erase("distribution");
     if (!block.is_object()) bad("distribution", "must be an object, e.g. {\"range_angstrom\": [6, 30]}");
     static const char *const known[] = {"range_angstrom", "step_angstrom", "grid_angstrom", "alpha", "baseline",
-                                        "spins_apart", "bootstrap", "seed", "cache", "field_unit", "vary"};
+                                        "spins_apart", "bootstrap", "seed", "cache", "field_unit", "vary", "interpolate"};
     for (const auto &item : block.items())
         if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return item.key() == k; }) == std::end(known))
             bad("distribution." + item.key(), "unknown key (the distribution block takes range_angstrom, step_angstrom, "
-                                              "grid_angstrom, alpha, baseline, spins_apart, bootstrap, seed, cache, field_unit, vary)");
+                                              "grid_angstrom, alpha, baseline, spins_apart, bootstrap, seed, cache, field_unit, vary, interpolate)");
     DistributionDocument d;
     d.config = doc;
     if (block.contains("grid_angstrom")) {
@@ -147,6 +147,10 @@ DistributionDocument read_distribution_document(const std::string &text) {
         if (s != "G" && s != "mT") bad("distribution.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
         d.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
     }
+    if (block.contains("interpolate")) {
+        if (!block["interpolate"].is_boolean()) bad("distribution.interpolate", "must be true or false");
+        d.interpolate = block["interpolate"].get<bool>();
+    }
     if (block.contains("vary")) {
         const Document &v = block["vary"];
         if (!v.is_object() || v.empty()) bad("distribution.vary", "must be {\"linewidth_mT\": [LOW, HIGH]}");
@@ -215,7 +219,11 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
 
     // The kernel: from the store, else built (and offered to the store).
     const nlohmann::json canonical = nlohmann::json::parse(config.dump());  // keys sorted
-    out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart);
+    // Columns beyond where 3/2 d(r) is two widths are interpolated in the
+    // coupling (kernel.h).
+    const double interpolate_from =
+        doc.interpolate && !doc.vary_linewidth ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
+    out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
     const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
     const Eigen::MatrixXd baseline = baseline_columns(data.field_mT, doc.baseline);
     Config line = c;  // the line the inversion uses
@@ -276,10 +284,12 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     } else if (kernel && kernel->key == out.kernel_key) {
         out.kernel_from_store = true;
     } else {
-        kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads, options.spectra_done);
+        kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads, options.spectra_done,
+                              false, interpolate_from);
         kernel->key = out.kernel_key;
         out.kernel_spectra = kernel->spectra;
         out.kernel_seconds = kernel->seconds;
+        out.kernel_interpolated = kernel->interpolated;
         if (store.store) {
             const std::string note = store.store(*kernel);
             if (!note.empty()) out.notes.push_back(note);
@@ -370,7 +380,7 @@ Document distribution_result_document(const DistributionResult &r) {
     if (std::isfinite(r.linewidth))
         p["linewidth_mT"] = {{"value", r.linewidth}, {"tried", r.linewidth_tried}, {"criterion", r.criterion_tried}};
     p["kernel"] = {{"distances", inv.r.size()}, {"spectra", r.kernel_spectra}, {"seconds", r.kernel_seconds},
-                   {"from_cache", r.kernel_from_store}};
+                   {"from_cache", r.kernel_from_store}, {"interpolated", r.kernel_interpolated}};
     d["noise"] = r.noise;
     d["reduced_chi_square"] = r.reduced_chi_square;
     d["rms_residual"] = r.rms_residual;

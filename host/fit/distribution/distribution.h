@@ -8,7 +8,7 @@
 //   "distribution": {"range_angstrom": [6, 30], "step_angstrom": 0.5 | "grid_angstrom": [...],
 //                    "alpha": "gcv" | "aic" | "lcurve" | NUMBER, "baseline": "none" | "constant" | "linear",
 //                    "spins_apart": true, "bootstrap": 200, "seed": 1, "cache": DIR | false,
-//                    "field_unit": "G" | "mT", "vary": {"linewidth_mT": [LOW, HIGH]}}
+//                    "field_unit": "G" | "mT", "vary": {"linewidth_mT": [LOW, HIGH]}, "interpolate": true}
 #ifndef PAIRSPEC_FIT_DISTRIBUTION_DISTRIBUTION_H
 #define PAIRSPEC_FIT_DISTRIBUTION_DISTRIBUTION_H
 
@@ -32,6 +32,7 @@ struct DistributionDocument {
     InversionOptions inversion;
     Baseline baseline = Baseline::none;
     bool spins_apart = true;
+    bool interpolate = true;  // columns far out interpolated in the coupling (kernel.h)
     bool use_cache = true;
     std::string cache_dir;  // empty: the caller's default (beside the result)
     std::optional<FieldUnit> field_unit;
@@ -76,6 +77,7 @@ struct DistributionResult {
     std::size_t kernel_spectra = 0;   // simulated for this run (0: from the store)
     double kernel_seconds = 0;
     bool kernel_from_store = false;
+    std::size_t kernel_interpolated = 0;  // columns interpolated in the coupling
     std::string kernel_key;
     std::vector<double> field_mT, data, model;
     double noise = 0, reduced_chi_square = 0, rms_residual = 0;
