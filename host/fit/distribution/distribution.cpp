@@ -168,25 +168,18 @@ DistributionDocument read_distribution_document(const std::string &text) {
     return d;
 }
 
-DistributionResult distribution_of(const DistributionDocument &doc, const MeasuredSpectrum &data,
-                                   const DistributionOptions &options, const KernelStore &store) {
-    const auto start = std::chrono::steady_clock::now();
-    DistributionResult out;
-    if (data.field_mT.size() != data.intensity.size() || data.intensity.size() < 2)
-        bad("data", "the measured spectrum needs at least 2 points");
-    const FieldAxis axis(data.field_mT);
-    if (!axis.uniform())
-        out.notes.push_back("the field axis is not uniform: simulated on " + std::to_string(axis.grid_points()) +
-                            " equally spaced points and interpolated linearly");
+namespace {
 
-    // The configuration on the data's axis: r's spread off (the grid is the
-    // spread), its direction random unless the document fixes it.
+// The configuration on the data's axis: r's spread off (the grid is the
+// spread), its direction random unless the document fixes it, the
+// frequency from the file where the document gives none.
+Document simulated_configuration(const DistributionDocument &doc, const MeasuredSpectrum &data, const FieldAxis &axis,
+                                 DistributionResult &out) {
     Document config = doc.config;
     if (config.contains("spins") && config["spins"] == 1) bad("spins", "a distance distribution needs the pair (\"spins\": 2)");
     if (config.contains("components")) bad("components", "a distance distribution is of one species: a mixture is not taken");
     if (!config.contains("mw_GHz")) {
-        if (!data.mw_GHz)
-            bad("mw_GHz", "the data carry no microwave frequency: give \"mw_GHz\" in the configuration");
+        if (!data.mw_GHz) bad("mw_GHz", "the data carry no microwave frequency: give \"mw_GHz\" in the configuration");
         config["mw_GHz"] = *data.mw_GHz;
         char text[96];
         std::snprintf(text, sizeof text, "mw_GHz %.9g from the data file", *data.mw_GHz);
@@ -199,120 +192,101 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     out.random_direction = !(config.contains("r_direction") && config["r_direction"] == "fixed");
     if (!config.contains("r_direction")) out.notes.push_back("r's direction random (the configuration names none)");
     config["r_direction"] = out.random_direction ? "random" : "fixed";
+    config["field_mT"] = {axis.first(), axis.last()};
+    config["points"] = axis.grid_points();
     if (!config.contains("r_angstrom") || out.random_direction) {
         config["r_angstrom"] = {0, 0, 15};  // its length is the grid's; random: its direction too
     } else {
-        Config given = parse_config([&] {
-            Document probe = config;
-            probe["field_mT"] = {axis.first(), axis.last()};
-            probe["points"] = axis.grid_points();
-            return probe.dump();
-        }());
-        const double l = std::sqrt(given.r_angstrom[0] * given.r_angstrom[0] + given.r_angstrom[1] * given.r_angstrom[1] +
-                                   given.r_angstrom[2] * given.r_angstrom[2]);
-        config["r_angstrom"] = {15 * given.r_angstrom[0] / l, 15 * given.r_angstrom[1] / l, 15 * given.r_angstrom[2] / l};
+        const Config given = parse_config(config.dump());
+        const Vector3 &v = given.r_angstrom;
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        config["r_angstrom"] = {15 * v[0] / l, 15 * v[1] / l, 15 * v[2] / l};
     }
-    config["field_mT"] = {axis.first(), axis.last()};
-    config["points"] = axis.grid_points();
-    const Config c = parse_config(config.dump());
-    out.configuration = config;
+    return config;
+}
 
-    // The kernel: from the store, else built (and offered to the store).
-    const nlohmann::json canonical = nlohmann::json::parse(config.dump());  // keys sorted
-    // Columns beyond where 3/2 d(r) is two widths are interpolated in the
-    // coupling (kernel.h).
-    const double interpolate_from =
-        doc.interpolate && !doc.vary_linewidth ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
-    out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
-    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
-    const Eigen::MatrixXd baseline = baseline_columns(data.field_mT, doc.baseline);
-    Config line = c;  // the line the inversion uses
-    std::optional<DistanceKernel> kernel;
-    if (doc.vary_linewidth) {
-        const auto [lo, hi] = *doc.vary_linewidth;
-        const std::string key = "distribution.vary.linewidth_mT";
+// The line's width fitted around the inversion: the kernel built with its
+// sticks, broadened again at each width of a golden section on the rule's
+// criterion (no resamples), and left broadened at the best.
+DistanceKernel fitted_line_kernel(const DistributionDocument &doc, const Config &c, const FieldAxis &axis,
+                                  const Eigen::VectorXd &y, const Eigen::MatrixXd &baseline,
+                                  const DistributionOptions &options, Config &line, DistributionResult &out) {
+    const auto [lo, hi] = *doc.vary_linewidth;
+    const std::string key = "distribution.vary.linewidth_mT";
+    if (doc.config.contains("linewidth_mT") && doc.config["linewidth_mT"].is_array())
+        bad(key, "a Voigt line has two widths: give one (a Gaussian or Lorentzian line) to fit it");
+    if (c.mI_widths) bad(key, "widths that follow m_I are not fitted around the inversion");
+    if (lo < kReuseNarrowest * c.linewidth_mT || hi > kReuseWidest * c.linewidth_mT) {
         char text[240];
-        if (doc.config.contains("linewidth_mT") && doc.config["linewidth_mT"].is_array())
-            bad(key, "a Voigt line has two widths: give one (a Gaussian or Lorentzian line) to fit it");
-        if (c.mI_widths) bad(key, "widths that follow m_I are not fitted around the inversion");
-        if (lo < kReuseNarrowest * c.linewidth_mT || hi > kReuseWidest * c.linewidth_mT) {
-            std::snprintf(text, sizeof text,
-                          "the range must lie within %.3g and %.3g mT (0.7 and 1.4 times the configuration's linewidth_mT, "
-                          "for which the powder averages are refined): move linewidth_mT into the range's middle",
-                          kReuseNarrowest * c.linewidth_mT, kReuseWidest * c.linewidth_mT);
-            bad(key, text);
-        }
-        kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                              options.spectra_done, true);
-        kernel->key = out.kernel_key;
-        out.kernel_spectra = kernel->spectra;
-        out.kernel_seconds = kernel->seconds;
-        out.notes.push_back("the kernel of a fitted linewidth is not kept");
-        // Golden section on the rule's criterion, without resamples.
-        InversionOptions quick = doc.inversion;
-        quick.bootstrap = 0;
-        auto criterion = [&](double w) {
-            line.linewidth_mT = w;
-            rebroaden_kernel(*kernel, line, axis);
-            const Inversion q = invert_distribution(kernel->columns, doc.spins_apart ? kernel->monomer : Eigen::VectorXd(),
-                                                    y, baseline, doc.r, quick);
-            const double value = quick.rule == AlphaRule::gcv   ? q.scan.gcv[q.scan.gcv_best]
-                                 : quick.rule == AlphaRule::aic ? q.scan.aic[q.scan.aic_best]
-                                                                : q.rss;
-            out.linewidth_tried.push_back(w);
-            out.criterion_tried.push_back(value);
-            return value;
-        };
-        const double golden = 0.5 * (std::sqrt(5.0) - 1);
-        double a = lo, b = hi, x1 = b - golden * (b - a), x2 = a + golden * (b - a);
-        double f1 = criterion(x1), f2 = criterion(x2);
-        while (b - a > kLinewidthTolerance * (hi - lo)) {
-            if (f1 <= f2) b = x2, x2 = x1, f2 = f1, x1 = b - golden * (b - a), f1 = criterion(x1);
-            else a = x1, x1 = x2, f1 = f2, x2 = a + golden * (b - a), f2 = criterion(x2);
-        }
-        out.linewidth = f1 <= f2 ? x1 : x2;
-        line.linewidth_mT = out.linewidth;
-        rebroaden_kernel(*kernel, line, axis);
-        out.configuration["linewidth_mT"] = out.linewidth;
-        if (out.linewidth - lo < 0.01 * (hi - lo) || hi - out.linewidth < 0.01 * (hi - lo))
-            out.warnings.push_back("the fitted linewidth_mT lies at a bound of its range");
-    } else {
-        if (store.load) kernel = store.load(out.kernel_key);
+        std::snprintf(text, sizeof text,
+                      "the range must lie within %.3g and %.3g mT (0.7 and 1.4 times the configuration's linewidth_mT, "
+                      "for which the powder averages are refined): move linewidth_mT into the range's middle",
+                      kReuseNarrowest * c.linewidth_mT, kReuseWidest * c.linewidth_mT);
+        bad(key, text);
     }
-    if (doc.vary_linewidth) {
-        // Built above, with its sticks.
-    } else if (kernel && kernel->key == out.kernel_key) {
+    DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
+                                         options.spectra_done, true);
+    out.notes.push_back("the kernel of a fitted linewidth is not kept");
+    InversionOptions quick = doc.inversion;
+    quick.bootstrap = 0;
+    auto criterion = [&](double w) {
+        line.linewidth_mT = w;
+        rebroaden_kernel(kernel, line, axis);
+        const Inversion q =
+            invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline, doc.r, quick);
+        const double value = quick.rule == AlphaRule::gcv   ? q.scan.gcv[q.scan.gcv_best]
+                             : quick.rule == AlphaRule::aic ? q.scan.aic[q.scan.aic_best]
+                                                            : q.rss;
+        out.linewidth_tried.push_back(w);
+        out.criterion_tried.push_back(value);
+        return value;
+    };
+    const double golden = 0.5 * (std::sqrt(5.0) - 1);
+    double a = lo, b = hi, x1 = b - golden * (b - a), x2 = a + golden * (b - a);
+    double f1 = criterion(x1), f2 = criterion(x2);
+    while (b - a > kLinewidthTolerance * (hi - lo)) {
+        if (f1 <= f2) b = x2, x2 = x1, f2 = f1, x1 = b - golden * (b - a), f1 = criterion(x1);
+        else a = x1, x1 = x2, f1 = f2, x2 = a + golden * (b - a), f2 = criterion(x2);
+    }
+    out.linewidth = f1 <= f2 ? x1 : x2;
+    line.linewidth_mT = out.linewidth;
+    rebroaden_kernel(kernel, line, axis);
+    out.configuration["linewidth_mT"] = out.linewidth;
+    if (out.linewidth - lo < 0.01 * (hi - lo) || hi - out.linewidth < 0.01 * (hi - lo))
+        out.warnings.push_back("the fitted linewidth_mT lies at a bound of its range");
+    return kernel;
+}
+
+// The kernel from the store when its key is this one's, else built (the far
+// columns interpolated in the coupling, kernel.h) and offered to the store.
+DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c, const FieldAxis &axis,
+                               double interpolate_from, const DistributionOptions &options, const KernelStore &store,
+                               DistributionResult &out) {
+    std::optional<DistanceKernel> kept;
+    if (store.load) kept = store.load(out.kernel_key);
+    if (kept && kept->key == out.kernel_key) {
         out.kernel_from_store = true;
-    } else {
-        kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads, options.spectra_done,
-                              false, interpolate_from);
-        kernel->key = out.kernel_key;
-        out.kernel_spectra = kernel->spectra;
-        out.kernel_seconds = kernel->seconds;
-        out.kernel_interpolated = kernel->interpolated;
-        if (store.store) {
-            const std::string note = store.store(*kernel);
-            if (!note.empty()) out.notes.push_back(note);
-        }
+        return std::move(*kept);
     }
+    DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
+                                         options.spectra_done, false, interpolate_from);
+    kernel.key = out.kernel_key;
+    out.kernel_interpolated = kernel.interpolated;
+    if (store.store) {
+        const std::string note = store.store(kernel);
+        if (!note.empty()) out.notes.push_back(note);
+    }
+    return kernel;
+}
 
-    // The inversion.
-    out.inversion = invert_distribution(kernel->columns, doc.spins_apart ? kernel->monomer : Eigen::VectorXd(), y,
-                                        baseline, doc.r, doc.inversion);
+// What the spectrum cannot resolve: the limit for its line, the distances
+// beyond, and a warning when most of the signal lies there.
+void judge_resolution(const std::vector<double> &r, const Config &line, DistributionResult &out) {
     const Inversion &inv = out.inversion;
-    out.field_mT = data.field_mT;
-    out.data = data.intensity;
-    out.model.assign(inv.fit.data(), inv.fit.data() + inv.fit.size());
-    const double N = static_cast<double>(y.size());
-    out.rms_residual = std::sqrt(inv.rss / N);
-    out.noise = estimate_noise(data.intensity);
-    out.reduced_chi_square = out.noise > 0 ? inv.rss / (std::max(N - inv.effective_parameters, 1.0) * out.noise * out.noise) : 0;
-
-    // What the spectrum cannot resolve.
     out.resolution_limit = resolution_limit_angstrom(line);
-    const Eigen::VectorXd w = quadrature_weights(doc.r);
-    for (std::size_t i = 0; i < doc.r.size(); ++i) {
-        out.unresolved.push_back(doc.r[i] > out.resolution_limit);
+    const Eigen::VectorXd w = quadrature_weights(r);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        out.unresolved.push_back(r[i] > out.resolution_limit);
         if (out.unresolved.back()) out.unresolved_share += w[static_cast<Eigen::Index>(i)] * inv.P[i];
     }
     out.signal_unresolved = (1 - inv.spins_apart) * out.unresolved_share + inv.spins_apart;
@@ -324,10 +298,53 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
                       100 * out.signal_unresolved, out.resolution_limit);
         out.warnings.push_back(text);
     }
+    if (r.back() > out.resolution_limit) {
+        std::snprintf(text, sizeof text, "distances beyond %.1f angstrom are marked unresolved", out.resolution_limit);
+        out.notes.push_back(text);
+    }
+}
+
+}  // namespace
+
+DistributionResult distribution_of(const DistributionDocument &doc, const MeasuredSpectrum &data,
+                                   const DistributionOptions &options, const KernelStore &store) {
+    const auto start = std::chrono::steady_clock::now();
+    DistributionResult out;
+    if (data.field_mT.size() != data.intensity.size() || data.intensity.size() < 2)
+        bad("data", "the measured spectrum needs at least 2 points");
+    const FieldAxis axis(data.field_mT);
+    if (!axis.uniform())
+        out.notes.push_back("the field axis is not uniform: simulated on " + std::to_string(axis.grid_points()) +
+                            " equally spaced points and interpolated linearly");
+    out.configuration = simulated_configuration(doc, data, axis, out);
+    const Config c = parse_config(out.configuration.dump());
+
+    // Columns beyond where 3/2 d(r) is two widths are interpolated in the
+    // coupling (kernel.h); the key names that too.
+    const double interpolate_from =
+        doc.interpolate && !doc.vary_linewidth ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
+    const nlohmann::json canonical = nlohmann::json::parse(out.configuration.dump());  // keys sorted
+    out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
+    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
+    const Eigen::MatrixXd baseline = baseline_columns(data.field_mT, doc.baseline);
+    Config line = c;  // the line the inversion uses
+    const DistanceKernel kernel = doc.vary_linewidth
+                                      ? fitted_line_kernel(doc, c, axis, y, baseline, options, line, out)
+                                      : stored_or_built(doc, c, axis, interpolate_from, options, store, out);
+    if (!out.kernel_from_store) out.kernel_spectra = kernel.spectra, out.kernel_seconds = kernel.seconds;
+
+    out.inversion = invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline,
+                                        doc.r, doc.inversion);
+    const Inversion &inv = out.inversion;
+    out.field_mT = data.field_mT;
+    out.data = data.intensity;
+    out.model.assign(inv.fit.data(), inv.fit.data() + inv.fit.size());
+    const double N = static_cast<double>(y.size());
+    out.rms_residual = std::sqrt(inv.rss / N);
+    out.noise = estimate_noise(data.intensity);
+    out.reduced_chi_square = out.noise > 0 ? inv.rss / (std::max(N - inv.effective_parameters, 1.0) * out.noise * out.noise) : 0;
+    judge_resolution(doc.r, line, out);
     if (inv.alpha_at_scan_end) out.warnings.push_back("the regularisation parameter lies at an end of its scan");
-    if (doc.r.back() > out.resolution_limit)
-        std::snprintf(text, sizeof text, "distances beyond %.1f angstrom are marked unresolved", out.resolution_limit),
-            out.notes.push_back(text);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
 }

@@ -254,7 +254,7 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
                                        : Eigen::VectorXd(0);
     out.fit = baseline.cols() > 0 ? Eigen::VectorXd(model + baseline * out.baseline) : model;
     out.rss = (y - out.fit).squaredNorm();
-    out.noise = std::sqrt(out.rss / std::max(N - best.effective - (p.spins_apart ? 0.0 : 0.0), 1.0));
+    out.noise = std::sqrt(out.rss / std::max(N - best.effective, 1.0));
     moments(r, out.P, out.mean, out.width);
     out.modes = find_modes(r, out.P);
 
