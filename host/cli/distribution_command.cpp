@@ -1,7 +1,10 @@
 #include "distribution_command.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 #include "atomic_file.h"
@@ -63,6 +66,34 @@ std::string temporary_with(const std::string &path, const std::string &text) {
     }
     return name;
 }
+
+// One line on standard error while the kernel is simulated, when standard
+// error is a terminal: the spectra done so far.
+class KernelProgressLine {
+public:
+    explicit KernelProgressLine(const std::atomic<std::size_t> &done) : done_(done) {
+        if (!isatty(STDERR_FILENO)) return;
+        thread_ = std::thread([this] {
+            while (!finished_.load()) {
+                std::fprintf(stderr, "\rpairspec fit: kernel, %zu spectra done", done_.load());
+                std::fflush(stderr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            if (done_.load() > 0) std::fprintf(stderr, "\rpairspec fit: kernel, %zu spectra done\n", done_.load());
+        });
+    }
+    ~KernelProgressLine() {
+        finished_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    KernelProgressLine(const KernelProgressLine &) = delete;
+    KernelProgressLine &operator=(const KernelProgressLine &) = delete;
+
+private:
+    const std::atomic<std::size_t> &done_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
 
 fit::KernelStore disk_store(const std::string &folder) {
     fit::KernelStore s;
@@ -146,8 +177,11 @@ int run_distribution_command(const FitArguments &args, const std::string &text) 
 
     fit::DistributionResult result;
     try {
+        std::atomic<std::size_t> done{0};
+        KernelProgressLine line(done);
         fit::DistributionOptions options;
         options.threads = args.threads;
+        options.spectra_done = &done;
         const fit::KernelStore store =
             doc.use_cache ? disk_store(doc.cache_dir.empty() ? folder_of(args.result_path) : doc.cache_dir) : fit::KernelStore{};
         result = fit::distribution_of(doc, data, options, store);
