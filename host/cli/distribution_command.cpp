@@ -74,12 +74,16 @@ public:
     explicit KernelProgressLine(const std::atomic<std::size_t> &done) : done_(done) {
         if (!isatty(STDERR_FILENO)) return;
         thread_ = std::thread([this] {
+            bool drawn = false;
             while (!finished_.load()) {
-                std::fprintf(stderr, "\rpairspec fit: kernel, %zu spectra done", done_.load());
-                std::fflush(stderr);
+                if (done_.load() > 0) {
+                    std::fprintf(stderr, "\rpairspec fit: kernel, %zu spectra done", done_.load());
+                    std::fflush(stderr);
+                    drawn = true;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
-            if (done_.load() > 0) std::fprintf(stderr, "\rpairspec fit: kernel, %zu spectra done\n", done_.load());
+            if (drawn) std::fprintf(stderr, "\rpairspec fit: kernel, %zu spectra done\n", done_.load());
         });
     }
     ~KernelProgressLine() {
