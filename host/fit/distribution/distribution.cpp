@@ -266,6 +266,7 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
     if (store.load) kept = store.load(out.kernel_key);
     if (kept && kept->key == out.kernel_key) {
         out.kernel_from_store = true;
+        out.kernel_interpolated = doc.r.size() - kernel_plan(doc.r, interpolate_from).direct.size();
         return std::move(*kept);
     }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
