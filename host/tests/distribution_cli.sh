@@ -1,10 +1,13 @@
 #!/bin/bash
-# distribution_cli.sh PAIRSPEC: `pairspec fit` with a "distribution" block:
+# distribution_cli.sh PAIRSPEC DATA_DIR: `pairspec fit` with a "distribution" block:
 # the result's section, the CSV of P(r), the kernel kept on disk and taken
 # from there on the next run, a kept kernel of another model rebuilt, a
 # cache that cannot be written only noted, and exit status 2 naming the
-# key for grids it refuses.
+# key for grids it refuses; and a measured monoradical (TEMPO in solution,
+# DATA_DIR/tempo-solution) whose signal the inversion puts beyond the
+# resolution limit or with its spins apart, and says so.
 pairspec=$1
+data_dir=$2
 dir=$(mktemp -d) && trap 'rm -rf "$dir"' EXIT
 status=0
 fail() { echo "FAIL $*"; status=1; }
@@ -52,4 +55,11 @@ check_refused '{"grid_angstrom": []}' distribution.grid_angstrom
 check_refused '{"range_angstrom": [30, 6]}' distribution.range_angstrom
 check_refused '{"range_angstrom": [2, 20]}' distribution.range_angstrom
 check_refused '{"range_angstrom": [3, 300], "step_angstrom": 0.05}' distribution.range_angstrom
+# A monoradical: no pairs the spectrum could resolve.
+tempo='"gA": [2.006, 2.006, 2.006], "gB": [2.006, 2.006, 2.006], "nucleiA": [{"I": 1, "A_MHz": [44.01, 44.01, 44.01]}],
+       "nucleiB": [{"I": 1, "A_MHz": [44.01, 44.01, 44.01]}], "lineshape": "lorentzian", "linewidth_mT": 0.5214'
+printf '{ %s, "distribution": {"baseline": "constant", "bootstrap": 20, "cache": false} }\n' "$tempo" > "$dir/tempo.json"
+"$pairspec" fit "$dir/tempo.json" "$data_dir/tempo-solution/tempo.DSC" -o "$dir/tempo_result.json" --threads 2 2> "$dir/err5" ||
+  fail "the TEMPO spectrum: $(cat "$dir/err5")"
+grep -q "cannot tell those distances apart" "$dir/err5" || fail "the monoradical is not flagged: $(cat "$dir/err5")"
 exit $status

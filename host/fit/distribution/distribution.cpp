@@ -346,6 +346,14 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     out.reduced_chi_square = out.noise > 0 ? inv.rss / (std::max(N - inv.effective_parameters, 1.0) * out.noise * out.noise) : 0;
     judge_resolution(doc.r, line, out);
     if (inv.alpha_at_scan_end) out.warnings.push_back("the regularisation parameter lies at an end of its scan");
+    if (!inv.modes.empty() && inv.modes.front().r <= doc.r[1]) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "P has a mode at the grid's shortest distance (%.1f angstrom): broad features the model lacks "
+                      "(a wider line, a baseline) show this way too; a shorter range_angstrom tells whether it is real",
+                      doc.r.front());
+        out.warnings.push_back(text);
+    }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
 }

@@ -349,6 +349,8 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
             high = 2 * estimate - quantile(v, 0.025);
         };
         interval(out.mean, means, out.mean_low, out.mean_high);
+        out.mean_low = std::clamp(out.mean_low, r.front(), r.back());
+        out.mean_high = std::clamp(out.mean_high, r.front(), r.back());
         interval(out.width, widths, out.width_low, out.width_high);
         out.width_low = std::max(0.0, out.width_low);
         interval(out.spins_apart, aparts, out.spins_apart_low, out.spins_apart_high);
@@ -363,6 +365,8 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
                 continue;
             }
             interval(mode.r, mode_at[j], mode.low, mode.high);
+            mode.low = std::clamp(mode.low, r.front(), r.back());  // a basic interval may reach past the grid
+            mode.high = std::clamp(mode.high, r.front(), r.back());
             mode.uncertainty = spread(mode_at[j]);
         }
     }
