@@ -355,6 +355,12 @@ TEST(Distribution, BlockRefusals) {
             EXPECT_EQ(e.key, key) << block;
         }
     }
+    try {
+        (void)document(R"({"alpha": "gcv", "alpha": "aic"})");
+        ADD_FAILURE() << "a key given twice";
+    } catch (const ConfigError &e) {
+        EXPECT_EQ(e.key, "alpha");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "config_json.h"
 #include "distribution/distance_grid.h"
@@ -22,9 +23,27 @@ constexpr double kLinewidthTolerance = 1e-3;  // of the range, where the golden 
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
+// JSON text to a document, a key given twice in one object refused (as
+// parse_config and the fit block's reader refuse it).
 Document parse(const std::string &text) {
+    std::string last_key;
+    std::vector<std::set<std::string>> open_objects;
     try {
-        return Document::parse(text);
+        return Document::parse(text, [&](int, Document::parse_event_t event, Document &parsed) {
+            switch (event) {
+            case Document::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Document::parse_event_t::object_end: open_objects.pop_back(); break;
+            case Document::parse_event_t::key:
+                last_key = parsed.get<std::string>();
+                if (!open_objects.empty() && !open_objects.back().insert(last_key).second)
+                    throw ConfigError(last_key, "given twice in one object");
+                break;
+            default: break;
+            }
+            return true;
+        });
+    } catch (const Document::out_of_range &) {
+        throw ConfigError(last_key, "must be finite (a number beyond the range of a double)");
     } catch (const Document::exception &e) {
         throw ConfigError("", std::string("not valid JSON: ") + e.what());
     }
