@@ -13,6 +13,8 @@
 
 #include "config_json.h"
 #include "data_check.h"
+#include "distribution/distribution.h"
+#include "kernel_cache.h"
 #include "powder/field_range.h"
 #include "fit.h"
 #include "measured_spectrum.h"
@@ -186,7 +188,47 @@ std::string fit_text(const char *config_json, const char *data_json, int threads
     return pairspec::fit::result_document(r).dump();
 }
 
+// A distance distribution: the kernel kept in the block's "cache" folder
+// when it names one (a C caller has no result file to keep it beside).
+std::string distribution_text(const char *config_json, const char *data_json, int threads) {
+    if (!config_json) throw pairspec::ConfigError("", "no configuration given");
+    if (!data_json) throw pairspec::DataError("data", "no data given");
+    const pairspec::fit::DistributionDocument doc = pairspec::fit::read_distribution_document(config_json);
+    pairspec::MeasuredSpectrum data = data_from(data_json, doc.field_unit);
+    pairspec::fit::KernelStore store;
+    if (doc.use_cache && !doc.cache_dir.empty()) {
+        const std::string folder = doc.cache_dir;
+        store.load = [folder](const std::string &key) -> std::optional<pairspec::fit::DistanceKernel> {
+            const std::optional<pairspec::CachedKernel> c = pairspec::read_cached_kernel(folder, key);
+            if (!c) return std::nullopt;
+            pairspec::fit::DistanceKernel k;
+            k.key = c->key;
+            k.r = c->r;
+            k.columns = Eigen::Map<const Eigen::MatrixXd>(c->columns.data(), static_cast<Eigen::Index>(c->rows),
+                                                          static_cast<Eigen::Index>(c->r.size()));
+            if (!c->monomer.empty()) k.monomer = Eigen::Map<const Eigen::VectorXd>(c->monomer.data(), static_cast<Eigen::Index>(c->rows));
+            return k;
+        };
+        store.store = [folder](const pairspec::fit::DistanceKernel &k) {
+            pairspec::CachedKernel c{k.key, static_cast<std::size_t>(k.columns.rows()), k.r,
+                                     std::vector<double>(k.columns.data(), k.columns.data() + k.columns.size()),
+                                     std::vector<double>(k.monomer.data(), k.monomer.data() + k.monomer.size())};
+            return pairspec::write_cached_kernel(folder, c);
+        };
+    }
+    pairspec::fit::DistributionOptions options;
+    options.threads = thread_count(threads);
+    pairspec::fit::DistributionResult r = pairspec::fit::distribution_of(doc, data, options, store);
+    r.notes.insert(r.notes.begin(), data.notes.begin(), data.notes.end());
+    return pairspec::fit::distribution_result_document(r).dump();
+}
+
 }  // namespace
+
+PAIRSPEC_CAPI_EXPORT int pairspec_capi_distribution(const char *config_json, const char *data_json, int threads,
+                                                    char **result, char **error) {
+    return guarded(result, error, [&] { return distribution_text(config_json, data_json, threads); });
+}
 
 PAIRSPEC_CAPI_EXPORT int pairspec_capi_simulate(const char *config_json, int threads, char **result, char **error) {
     return guarded(result, error, [&] { return simulate_text(config_json, threads, nullptr); });

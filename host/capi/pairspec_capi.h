@@ -34,6 +34,13 @@ int pairspec_capi_simulate(const char *config_json, int threads, char **result, 
  * writes. */
 int pairspec_capi_fit(const char *config_json, const char *data_json, int threads, char **result, char **error);
 
+/* The distance distribution P(r) of the data (given as to pairspec_capi_fit)
+ * for a configuration with a "distribution" block, as `pairspec fit` runs
+ * it; the result is the document it writes (its "distribution" section
+ * holds r_angstrom, P, lower, upper).  The kernel is kept on disk only in
+ * the folder the block's "cache" names. */
+int pairspec_capi_distribution(const char *config_json, const char *data_json, int threads, char **result, char **error);
+
 /* A job: the same two calls, watched and stopped from another thread.
  * pairspec_capi_job_new returns NULL when out of memory.  While a call
  * runs with a job, any thread may read its progress and cancel it; a job

@@ -14,6 +14,7 @@
 #include "atomic_file.h"
 #include "config_json.h"
 #include "data_check.h"
+#include "distribution_command.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 #include "plot.h"
@@ -197,6 +198,8 @@ int run_fit_command(const FitArguments &args) {
     }
     std::ostringstream text;
     text << in.rdbuf();
+    // A "distribution" block: P(r) instead of a fit of parameters.
+    if (is_distribution_document(text.str())) return run_distribution_command(args, text.str());
 
     fit::FitDocument doc;
     MeasuredSpectrum data;

@@ -210,4 +210,35 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
          data_note);
 }
 
+void write_distribution_plot(const std::string &fit_csv, const std::string &p_csv, const std::string &plot_path,
+                             const std::string &title, double resolution_limit, const std::string &data_note) {
+    const std::string csv = quoted(fit_csv), p = quoted(p_csv);
+    char limit[160];
+    std::snprintf(limit, sizeof limit,
+                  "set object 1 rect from %.6g, graph 0 to graph 1, graph 1 behind fc rgb '#eeeeee' fs solid noborder\n",
+                  resolution_limit);
+    draw(plot_path,
+         "set multiplot\n"
+         "set lmargin at screen 0.08\nset rmargin at screen 0.55\nset tmargin at screen 0.90\n"
+         "set bmargin at screen 0.36\n"
+         "set title " + dquoted(title) + " noenhanced\n"
+         "set ylabel 'signal (as measured)'\n"
+         "set grid\nset format x ''\nset key top right\n"
+         "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +
+         csv + " using 1:3 every ::1 with lines lw 2 lc rgb '#d62728' title 'fit'\n"
+         "unset title\n"
+         "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
+         "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel 'residual'\n"
+         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n"
+         "set lmargin at screen 0.65\nset rmargin at screen 0.97\nset tmargin at screen 0.90\n"
+         "set bmargin at screen 0.10\n"
+         "set xlabel 'distance r / \u00c5'\nset ylabel 'P(r) / \u00c5^{-1}' enhanced\nset key top right\n"
+         "set yrange [0:*]\n" + std::string(limit) +
+         "set label 2 'unresolved' at graph 0.98, graph 0.04 right noenhanced\n"
+         "plot " + p + " using 1:3:4 every ::1 with filledcurves fc rgb '#9ecae1' fs solid 0.6 title '95% band', " +
+         p + " using 1:2 every ::1 with lines lw 2 lc rgb '#08519c' title 'P(r)'\n"
+         "unset multiplot\n",
+         data_note);
+}
+
 }  // namespace pairspec

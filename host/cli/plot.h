@@ -37,6 +37,14 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
                     const std::string &ylabel, const std::string &data_note, const std::string &profile_csv = "",
                     const std::string &profile_key = "");
 
+// Draws a distance distribution beside its fit: on the left the data and
+// the fit (above) and the residual (below) from fit_csv (as write_fit_plot),
+// on the right P(r) with its 95% band from p_csv (columns r, P, lower,
+// upper, unresolved), the distances beyond `resolution_limit` (angstrom)
+// shaded as unresolved.
+void write_distribution_plot(const std::string &fit_csv, const std::string &p_csv, const std::string &plot_path,
+                             const std::string &title, double resolution_limit, const std::string &data_note);
+
 }  // namespace pairspec
 
 #endif

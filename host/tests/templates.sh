@@ -31,7 +31,7 @@ check() {  # check TEMPLATE DATA KEY LOW HIGH [KEY LOW HIGH ...]
 # The result's top-level keys against the table of RESULT.json in docs/keys.md.
 result_keys() {  # result_keys RESULT KEYS_MD
   local documented written
-  documented=$(awk '/^## RESULT.json/ { on = 1; next } /^## / { on = 0 }
+  documented=$(awk '/^## RESULT.json$/ { on = 1; next } /^## / { on = 0 }
                     on && /^\| `/ { split($0, c, "|"); n = split(c[2], w, "`"); for (i = 2; i <= n; i += 2) print w[i] }' "$2" | sort -u)
   written=$(sed -n -E 's/^  "([^"]+)":.*/\1/p' "$1" | sort -u)
   if [ -z "$documented" ] || [ "$documented" != "$written" ]; then

@@ -19,6 +19,8 @@ powder spectrum and fits of measured spectra:
     simulate(config, threads=None, progress=None)   -> (field_mT, intensity) NumPy arrays
     fit(config, data, threads=None, progress=None,
         field_unit=None, columns=None, slice=None)  -> dict, the result of ``pairspec fit``
+    distribution(config, data, threads=None,
+                 field_unit=None)                   -> dict, the distance distribution P(r) with its band
     default_threads()                               -> the thread count when none is given
 
 config is a dict with the keys of pairspec's JSON configuration; data a
@@ -35,7 +37,7 @@ the system loader.
 """
 
 from ._binding import couplemat, fieldmat, transamp, library_dir
-from ._pairspec import default_threads, fit, simulate
+from ._pairspec import default_threads, distribution, fit, simulate
 
-__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "default_threads"]
+__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "distribution", "default_threads"]
 __version__ = "1.0.0"

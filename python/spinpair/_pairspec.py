@@ -49,6 +49,8 @@ def _capi():
     lib.pairspec_capi_simulate_job.restype = ctypes.c_int
     lib.pairspec_capi_fit_job.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, out, out]
     lib.pairspec_capi_fit_job.restype = ctypes.c_int
+    lib.pairspec_capi_distribution.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, out, out]
+    lib.pairspec_capi_distribution.restype = ctypes.c_int
     lib.pairspec_capi_free.argtypes = [ctypes.c_void_p]
     lib.pairspec_capi_free.restype = None
     _lib = lib
@@ -353,3 +355,52 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
                 raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
         request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
     return _run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress)
+
+
+def distribution(config, data, threads=None, field_unit=None):
+    """The distance distribution P(r) of a measured spectrum; returns the result dict of ``pairspec fit``
+    for a configuration with a "distribution" block (docs/distance-distribution.md).
+
+    config: a dict like the configuration, with its "distribution" block
+    ({"range_angstrom": [6, 30], "alpha": "gcv", ...}).  data: a file name
+    (field_unit "G" or "mT" as --field-unit) or a pair (field_mT, intensity)
+    of equally long 1-D arrays.  The result's "distribution" holds
+    "r_angstrom", "P", "lower", "upper" (the 95% band), "unresolved",
+    "mean_angstrom", "width_angstrom", "modes", "spins_apart", "alpha" and
+    "resolution_limit_angstrom"; the kernel is kept on disk only in the
+    folder that the block's "cache" names.  Bad input raises ValueError
+    naming the key.
+    """
+    if isinstance(data, (str, os.PathLike)):
+        request = {"file": os.fspath(data)}
+        if field_unit is not None:
+            if field_unit not in ("G", "mT"):
+                raise ValueError(f'field_unit must be "G" or "mT", not {field_unit!r}')
+            request["field_unit"] = field_unit
+    else:
+        if field_unit is not None:
+            raise ValueError("field_unit is for a data file; arrays are (field_mT, intensity)")
+        try:
+            field, intensity = (np.asarray(a, dtype=np.float64) for a in data)
+        except (TypeError, ValueError) as e:
+            raise ValueError(f"data must be a file name or a pair (field_mT, intensity) of arrays: {e}") from None
+        if field.ndim != 1 or field.shape != intensity.shape:
+            raise ValueError(f"data: field_mT and intensity must be 1-D arrays of one length, "
+                             f"not of shapes {field.shape} and {intensity.shape}")
+        for name, a in (("field_mT", field), ("intensity", intensity)):
+            bad = np.flatnonzero(~np.isfinite(a))
+            if bad.size:
+                raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
+        request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
+    lib = _capi()
+    result, error = ctypes.c_void_p(), ctypes.c_void_p()
+    status = lib.pairspec_capi_distribution(_json(config, "config"), json.dumps(request).encode(), _threads(threads),
+                                            ctypes.byref(result), ctypes.byref(error))
+    try:
+        text = ctypes.string_at(result.value if status == 0 else error.value).decode()
+    finally:
+        lib.pairspec_capi_free(result)
+        lib.pairspec_capi_free(error)
+    if status != 0:
+        raise ValueError(text)
+    return json.loads(text)

@@ -288,3 +288,22 @@ def test_ctrl_c_stops_a_simulation_within_a_second():
         time.sleep(0.02)
     assert not _threads_named("spinpair.simulate"), "the simulation still runs"
     assert time.monotonic() - start < 0.5 + 1.5
+
+
+def test_distribution_matches_the_command_line(tmp_path):
+    truth = {"gA": [2.0034] * 3, "gB": [2.0034] * 3, "mw_GHz": 9.5, "linewidth_mT": 0.3, "r_angstrom": [0, 0, 12],
+             "r_direction": "random", "field_mT": [322.8, 354.8], "points": 256}
+    field, y = spinpair.simulate(truth, threads=2)
+    y = y + 0.01 * np.random.default_rng(3).standard_normal(y.size)
+    data = tmp_path / "data.txt"
+    data.write_text("".join(f"{b:.9f} {v:.9g}\n" for b, v in zip(field, y)))
+    config = {k: truth[k] for k in ("gA", "gB", "mw_GHz", "linewidth_mT")}
+    config["distribution"] = {"range_angstrom": [8, 20], "step_angstrom": 1, "bootstrap": 20, "cache": False}
+    (tmp_path / "d.json").write_text(json.dumps(config))
+    _cli(["fit", "d.json", str(data), "-o", "result.json"], tmp_path)
+    cli = json.loads((tmp_path / "result.json").read_text())
+    mine = spinpair.distribution(config, str(data), threads=2)
+    assert mine["distribution"]["P"] == cli["distribution"]["P"]
+    assert abs(mine["distribution"]["mean_angstrom"]["value"] - 12) < 0.5
+    with pytest.raises(ValueError, match="distribution.range_angstrom"):
+        spinpair.distribution(dict(config, distribution={"range_angstrom": [30, 6]}), str(data), threads=2)

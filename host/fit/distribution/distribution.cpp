@@ -1,0 +1,443 @@
+#include "distribution/distribution.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "config_json.h"
+#include "distribution/distance_grid.h"
+#include "distribution/resolution.h"
+#include "noise.h"
+
+namespace pairspec::fit {
+
+namespace {
+
+constexpr double kMostlyUnresolved = 0.5;  // of the signal's pairs beyond the limit: a warning
+// Sticks are broadened again for lines from 0.7 to 1.4 times the width their
+// powder average was refined for (as the fit's model does, model.h).
+constexpr double kReuseNarrowest = 0.7, kReuseWidest = 1.4;
+constexpr double kLinewidthTolerance = 1e-3;  // of the range, where the golden section stops
+
+[[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
+
+// JSON text to a document, a key given twice in one object refused (as
+// parse_config and the fit block's reader refuse it).
+Document parse(const std::string &text) {
+    std::string last_key;
+    std::vector<std::set<std::string>> open_objects;
+    try {
+        return Document::parse(text, [&](int, Document::parse_event_t event, Document &parsed) {
+            switch (event) {
+            case Document::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Document::parse_event_t::object_end: open_objects.pop_back(); break;
+            case Document::parse_event_t::key:
+                last_key = parsed.get<std::string>();
+                if (!open_objects.empty() && !open_objects.back().insert(last_key).second)
+                    throw ConfigError(last_key, "given twice in one object");
+                break;
+            default: break;
+            }
+            return true;
+        });
+    } catch (const Document::out_of_range &) {
+        throw ConfigError(last_key, "must be finite (a number beyond the range of a double)");
+    } catch (const Document::exception &e) {
+        throw ConfigError("", std::string("not valid JSON: ") + e.what());
+    }
+}
+
+double number(const Document &v, const std::string &key, const std::string &want) {
+    if (!v.is_number() || !std::isfinite(v.get<double>())) bad(key, want);
+    return v.get<double>();
+}
+
+Eigen::MatrixXd baseline_columns(const std::vector<double> &field, Baseline baseline) {
+    const double centre = 0.5 * (field.front() + field.back()), half = 0.5 * (field.back() - field.front());
+    const Eigen::Index n = static_cast<Eigen::Index>(field.size());
+    const Eigen::Index b = baseline == Baseline::none ? 0 : baseline == Baseline::constant ? 1 : 2;
+    Eigen::MatrixXd columns(n, b);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        if (b > 0) columns(k, 0) = 1.0;
+        if (b > 1) columns(k, 1) = (field[static_cast<std::size_t>(k)] - centre) / half;
+    }
+    return columns;
+}
+
+}  // namespace
+
+bool has_distribution_block(const std::string &text) {
+    try {
+        const Document d = Document::parse(text);
+        return d.is_object() && d.contains("distribution");
+    } catch (const Document::exception &) {
+        return false;
+    }
+}
+
+DistributionDocument read_distribution_document(const std::string &text) {
+    Document doc = parse(text);
+    if (!doc.is_object()) throw ConfigError("", "the configuration must be a JSON object");
+    if (!doc.contains("distribution")) bad("distribution", "missing");
+    if (doc.contains("fit"))
+        bad("fit", "a document holds a \"fit\" block or a \"distribution\" block, not both (the distribution's "
+                   "other parameters are those of the configuration)");
+    const Document block = doc["distribution"];
+    doc.erase("distribution");
+    if (!block.is_object()) bad("distribution", "must be an object, e.g. {\"range_angstrom\": [6, 30]}");
+    static const char *const known[] = {"range_angstrom", "step_angstrom", "grid_angstrom", "alpha", "baseline",
+                                        "spins_apart", "bootstrap", "seed", "cache", "field_unit", "vary", "interpolate"};
+    for (const auto &item : block.items())
+        if (std::find_if(std::begin(known), std::end(known), [&](const char *k) { return item.key() == k; }) == std::end(known))
+            bad("distribution." + item.key(), "unknown key (the distribution block takes range_angstrom, step_angstrom, "
+                                              "grid_angstrom, alpha, baseline, spins_apart, bootstrap, seed, cache, field_unit, vary, interpolate)");
+    DistributionDocument d;
+    d.config = doc;
+    if (block.contains("grid_angstrom")) {
+        const std::string key = "distribution.grid_angstrom", want = "must be a list of distances in angstrom, increasing";
+        if (block.contains("range_angstrom") || block.contains("step_angstrom"))
+            bad(key, "give either grid_angstrom or range_angstrom and step_angstrom");
+        if (!block["grid_angstrom"].is_array()) bad(key, want);
+        for (const Document &v : block["grid_angstrom"]) d.r.push_back(number(v, key, want));
+        check_distance_grid(d.r, key);
+    } else {
+        double from = 6, to = 30, step = 0.5;
+        if (block.contains("range_angstrom")) {
+            const std::string key = "distribution.range_angstrom", want = "must be [SHORTEST, LONGEST] in angstrom";
+            const Document &v = block["range_angstrom"];
+            if (!v.is_array() || v.size() != 2) bad(key, want);
+            from = number(v[0], key, want);
+            to = number(v[1], key, want);
+        }
+        if (block.contains("step_angstrom"))
+            step = number(block["step_angstrom"], "distribution.step_angstrom", "must be a number of angstrom");
+        if (!(step > 0)) bad("distribution.step_angstrom", "must be a positive number of angstrom");
+        d.r = distance_grid(from, to, step, block.contains("range_angstrom") ? "distribution.range_angstrom"
+                                                                             : "distribution.step_angstrom");
+    }
+    if (block.contains("alpha")) {
+        const Document &a = block["alpha"];
+        const std::string key = "distribution.alpha";
+        if (a.is_string()) {
+            const std::string s = a.get<std::string>();
+            if (s == "gcv") d.inversion.rule = AlphaRule::gcv;
+            else if (s == "aic") d.inversion.rule = AlphaRule::aic;
+            else if (s == "lcurve") d.inversion.rule = AlphaRule::lcurve;
+            else bad(key, "must be \"gcv\", \"aic\", \"lcurve\" or a number (0 or more)");
+        } else {
+            const double x = number(a, key, "must be \"gcv\", \"aic\", \"lcurve\" or a number (0 or more)");
+            if (x < 0) bad(key, "must be 0 or more");
+            d.inversion.rule = AlphaRule::fixed;
+            d.inversion.alpha = x;
+        }
+    }
+    if (block.contains("baseline")) {
+        const Document &b = block["baseline"];
+        const std::string s = b.is_string() ? b.get<std::string>() : "";
+        if (s == "none") d.baseline = Baseline::none;
+        else if (s == "constant") d.baseline = Baseline::constant;
+        else if (s == "linear") d.baseline = Baseline::linear;
+        else bad("distribution.baseline", "must be one of: none | constant | linear");
+    }
+    if (block.contains("spins_apart")) {
+        if (!block["spins_apart"].is_boolean()) bad("distribution.spins_apart", "must be true or false");
+        d.spins_apart = block["spins_apart"].get<bool>();
+    }
+    if (block.contains("bootstrap")) {
+        const double x = number(block["bootstrap"], "distribution.bootstrap", "must be an integer from 0 to 10000");
+        if (x != std::floor(x) || x < 0 || x > 10000) bad("distribution.bootstrap", "must be an integer from 0 to 10000");
+        d.inversion.bootstrap = static_cast<int>(x);
+    }
+    if (block.contains("seed")) {
+        const double x = number(block["seed"], "distribution.seed", "must be an integer from 0 to 2^32 - 1");
+        if (x != std::floor(x) || x < 0 || x > 4294967295.0) bad("distribution.seed", "must be an integer from 0 to 2^32 - 1");
+        d.inversion.seed = static_cast<unsigned>(x);
+    }
+    if (block.contains("cache")) {
+        const Document &c = block["cache"];
+        if (c.is_boolean() && !c.get<bool>()) d.use_cache = false;
+        else if (c.is_string() && !c.get<std::string>().empty()) d.cache_dir = c.get<std::string>();
+        else bad("distribution.cache", "must be a folder (where kernels are kept) or false (none kept)");
+    }
+    if (block.contains("field_unit")) {
+        const std::string s = block["field_unit"].is_string() ? block["field_unit"].get<std::string>() : "";
+        if (s != "G" && s != "mT") bad("distribution.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
+        d.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
+    }
+    if (block.contains("interpolate")) {
+        if (!block["interpolate"].is_boolean()) bad("distribution.interpolate", "must be true or false");
+        d.interpolate = block["interpolate"].get<bool>();
+    }
+    if (block.contains("vary")) {
+        const Document &v = block["vary"];
+        if (!v.is_object() || v.empty()) bad("distribution.vary", "must be {\"linewidth_mT\": [LOW, HIGH]}");
+        for (const auto &item : v.items())
+            if (item.key() != "linewidth_mT")
+                bad("distribution.vary." + item.key(), "only linewidth_mT is fitted around the inversion; hold the others "
+                                                      "at the configuration's values");
+        const std::string key = "distribution.vary.linewidth_mT", want = "must be [LOW, HIGH], 0 < LOW < HIGH (mT)";
+        const Document &b = v["linewidth_mT"];
+        if (!b.is_array() || b.size() != 2) bad(key, want);
+        const double lo = number(b[0], key, want), hi = number(b[1], key, want);
+        if (!(lo > 0 && lo < hi)) bad(key, want);
+        d.vary_linewidth = std::pair{lo, hi};
+    }
+    return d;
+}
+
+namespace {
+
+// The configuration on the data's axis: r's spread off (the grid is the
+// spread), its direction random unless the document fixes it, the
+// frequency from the file where the document gives none.
+Document simulated_configuration(const DistributionDocument &doc, const MeasuredSpectrum &data, const FieldAxis &axis,
+                                 DistributionResult &out) {
+    Document config = doc.config;
+    if (config.contains("spins") && config["spins"] == 1) bad("spins", "a distance distribution needs the pair (\"spins\": 2)");
+    if (config.contains("components")) bad("components", "a distance distribution is of one species: a mixture is not taken");
+    if (!config.contains("mw_GHz")) {
+        if (!data.mw_GHz) bad("mw_GHz", "the data carry no microwave frequency: give \"mw_GHz\" in the configuration");
+        config["mw_GHz"] = *data.mw_GHz;
+        char text[96];
+        std::snprintf(text, sizeof text, "mw_GHz %.9g from the data file", *data.mw_GHz);
+        out.notes.push_back(text);
+    }
+    if (config.contains("r_sigma_angstrom")) {
+        config.erase("r_sigma_angstrom");
+        out.notes.push_back("r_sigma_angstrom is left out: the distribution over the grid is the spread");
+    }
+    out.random_direction = !(config.contains("r_direction") && config["r_direction"] == "fixed");
+    if (!config.contains("r_direction")) out.notes.push_back("r's direction random (the configuration names none)");
+    config["r_direction"] = out.random_direction ? "random" : "fixed";
+    config["field_mT"] = {axis.first(), axis.last()};
+    config["points"] = axis.grid_points();
+    if (!config.contains("r_angstrom") || out.random_direction) {
+        config["r_angstrom"] = {0, 0, 15};  // its length is the grid's; random: its direction too
+    } else {
+        const Config given = parse_config(config.dump());
+        const Vector3 &v = given.r_angstrom;
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        config["r_angstrom"] = {15 * v[0] / l, 15 * v[1] / l, 15 * v[2] / l};
+    }
+    return config;
+}
+
+// The line's width fitted around the inversion: the kernel built with its
+// sticks, broadened again at each width of a golden section on the rule's
+// criterion (no resamples), and left broadened at the best.
+DistanceKernel fitted_line_kernel(const DistributionDocument &doc, const Config &c, const FieldAxis &axis,
+                                  const Eigen::VectorXd &y, const Eigen::MatrixXd &baseline,
+                                  const DistributionOptions &options, Config &line, DistributionResult &out) {
+    const auto [lo, hi] = *doc.vary_linewidth;
+    const std::string key = "distribution.vary.linewidth_mT";
+    if (doc.config.contains("linewidth_mT") && doc.config["linewidth_mT"].is_array())
+        bad(key, "a Voigt line has two widths: give one (a Gaussian or Lorentzian line) to fit it");
+    if (c.mI_widths) bad(key, "widths that follow m_I are not fitted around the inversion");
+    if (lo < kReuseNarrowest * c.linewidth_mT || hi > kReuseWidest * c.linewidth_mT) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "the range must lie within %.3g and %.3g mT (0.7 and 1.4 times the configuration's linewidth_mT, "
+                      "for which the powder averages are refined): move linewidth_mT into the range's middle",
+                      kReuseNarrowest * c.linewidth_mT, kReuseWidest * c.linewidth_mT);
+        bad(key, text);
+    }
+    DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
+                                         options.spectra_done, true);
+    out.notes.push_back("the kernel of a fitted linewidth is not kept");
+    InversionOptions quick = doc.inversion;
+    quick.bootstrap = 0;
+    auto criterion = [&](double w) {
+        line.linewidth_mT = w;
+        rebroaden_kernel(kernel, line, axis);
+        const Inversion q =
+            invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline, doc.r, quick);
+        const double value = quick.rule == AlphaRule::gcv   ? q.scan.gcv[q.scan.gcv_best]
+                             : quick.rule == AlphaRule::aic ? q.scan.aic[q.scan.aic_best]
+                                                            : q.rss;
+        out.linewidth_tried.push_back(w);
+        out.criterion_tried.push_back(value);
+        return value;
+    };
+    const double golden = 0.5 * (std::sqrt(5.0) - 1);
+    double a = lo, b = hi, x1 = b - golden * (b - a), x2 = a + golden * (b - a);
+    double f1 = criterion(x1), f2 = criterion(x2);
+    while (b - a > kLinewidthTolerance * (hi - lo)) {
+        if (f1 <= f2) b = x2, x2 = x1, f2 = f1, x1 = b - golden * (b - a), f1 = criterion(x1);
+        else a = x1, x1 = x2, f1 = f2, x2 = a + golden * (b - a), f2 = criterion(x2);
+    }
+    out.linewidth = f1 <= f2 ? x1 : x2;
+    line.linewidth_mT = out.linewidth;
+    rebroaden_kernel(kernel, line, axis);
+    out.configuration["linewidth_mT"] = out.linewidth;
+    if (out.linewidth - lo < 0.01 * (hi - lo) || hi - out.linewidth < 0.01 * (hi - lo))
+        out.warnings.push_back("the fitted linewidth_mT lies at a bound of its range");
+    return kernel;
+}
+
+// The kernel from the store when its key is this one's, else built (the far
+// columns interpolated in the coupling, kernel.h) and offered to the store.
+DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c, const FieldAxis &axis,
+                               double interpolate_from, const DistributionOptions &options, const KernelStore &store,
+                               DistributionResult &out) {
+    std::optional<DistanceKernel> kept;
+    if (store.load) kept = store.load(out.kernel_key);
+    if (kept && kept->key == out.kernel_key) {
+        out.kernel_from_store = true;
+        out.kernel_interpolated = doc.r.size() - kernel_plan(doc.r, interpolate_from).direct.size();
+        return std::move(*kept);
+    }
+    DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
+                                         options.spectra_done, false, interpolate_from);
+    kernel.key = out.kernel_key;
+    out.kernel_interpolated = kernel.interpolated;
+    if (store.store) {
+        const std::string note = store.store(kernel);
+        if (!note.empty()) out.notes.push_back(note);
+    }
+    return kernel;
+}
+
+// What the spectrum cannot resolve: the limit for its line, the distances
+// beyond, and a warning when most of the signal lies there.
+void judge_resolution(const std::vector<double> &r, const Config &line, DistributionResult &out) {
+    const Inversion &inv = out.inversion;
+    out.resolution_limit = resolution_limit_angstrom(line);
+    const Eigen::VectorXd w = quadrature_weights(r);
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        out.unresolved.push_back(r[i] > out.resolution_limit);
+        if (out.unresolved.back()) out.unresolved_share += w[static_cast<Eigen::Index>(i)] * inv.P[i];
+    }
+    out.signal_unresolved = (1 - inv.spins_apart) * out.unresolved_share + inv.spins_apart;
+    char text[320];
+    if (out.signal_unresolved > kMostlyUnresolved) {
+        std::snprintf(text, sizeof text,
+                      "%.0f%% of the pairs lie beyond %.1f angstrom (or have their spins apart), where the dipolar "
+                      "splitting is below the linewidth: the spectrum cannot tell those distances apart",
+                      100 * out.signal_unresolved, out.resolution_limit);
+        out.warnings.push_back(text);
+    }
+    if (r.back() > out.resolution_limit) {
+        std::snprintf(text, sizeof text, "distances beyond %.1f angstrom are marked unresolved", out.resolution_limit);
+        out.notes.push_back(text);
+    }
+}
+
+}  // namespace
+
+DistributionResult distribution_of(const DistributionDocument &doc, const MeasuredSpectrum &data,
+                                   const DistributionOptions &options, const KernelStore &store) {
+    const auto start = std::chrono::steady_clock::now();
+    DistributionResult out;
+    if (data.field_mT.size() != data.intensity.size() || data.intensity.size() < 2)
+        bad("data", "the measured spectrum needs at least 2 points");
+    const FieldAxis axis(data.field_mT);
+    if (!axis.uniform())
+        out.notes.push_back("the field axis is not uniform: simulated on " + std::to_string(axis.grid_points()) +
+                            " equally spaced points and interpolated linearly");
+    out.configuration = simulated_configuration(doc, data, axis, out);
+    const Config c = parse_config(out.configuration.dump());
+
+    // Columns beyond where 3/2 d(r) is two widths are interpolated in the
+    // coupling (kernel.h); the key names that too.
+    const double interpolate_from =
+        doc.interpolate && !doc.vary_linewidth ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
+    const nlohmann::json canonical = nlohmann::json::parse(out.configuration.dump());  // keys sorted
+    out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
+    const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
+    const Eigen::MatrixXd baseline = baseline_columns(data.field_mT, doc.baseline);
+    Config line = c;  // the line the inversion uses
+    const DistanceKernel kernel = doc.vary_linewidth
+                                      ? fitted_line_kernel(doc, c, axis, y, baseline, options, line, out)
+                                      : stored_or_built(doc, c, axis, interpolate_from, options, store, out);
+    if (!out.kernel_from_store) out.kernel_spectra = kernel.spectra, out.kernel_seconds = kernel.seconds;
+
+    out.inversion = invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline,
+                                        doc.r, doc.inversion);
+    const Inversion &inv = out.inversion;
+    out.field_mT = data.field_mT;
+    out.data = data.intensity;
+    out.model.assign(inv.fit.data(), inv.fit.data() + inv.fit.size());
+    const double N = static_cast<double>(y.size());
+    out.rms_residual = std::sqrt(inv.rss / N);
+    out.noise = estimate_noise(data.intensity);
+    out.reduced_chi_square = out.noise > 0 ? inv.rss / (std::max(N - inv.effective_parameters, 1.0) * out.noise * out.noise) : 0;
+    judge_resolution(doc.r, line, out);
+    if (inv.alpha_at_scan_end) out.warnings.push_back("the regularisation parameter lies at an end of its scan");
+    if (!inv.modes.empty() && inv.modes.front().r <= doc.r[1]) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "P has a mode at the grid's shortest distance (%.1f angstrom): broad features the model lacks "
+                      "(a wider line, a baseline) show this way too; a shorter range_angstrom tells whether it is real",
+                      doc.r.front());
+        out.warnings.push_back(text);
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
+}
+
+namespace {
+
+// A number, or null where it is not known (NaN) or infinite.
+Document finite(double x) { return std::isfinite(x) ? Document(x) : Document(nullptr); }
+
+Document interval(double value, double low, double high, double uncertainty) {
+    Document d;
+    d["value"] = finite(value);
+    d["low95"] = finite(low);
+    d["high95"] = finite(high);
+    d["uncertainty"] = finite(uncertainty);
+    return d;
+}
+
+}  // namespace
+
+Document distribution_result_document(const DistributionResult &r) {
+    const Inversion &inv = r.inversion;
+    Document d;
+    Document &p = d["distribution"];
+    p["r_angstrom"] = inv.r;
+    p["P"] = inv.P;
+    p["lower"] = inv.lower;
+    p["upper"] = inv.upper;
+    p["unresolved"] = r.unresolved;
+    p["mean_angstrom"] = interval(inv.mean, inv.mean_low, inv.mean_high, inv.mean_uncertainty);
+    p["width_angstrom"] = interval(inv.width, inv.width_low, inv.width_high, inv.width_uncertainty);
+    p["modes"] = Document::array();
+    for (const Mode &m : inv.modes) {
+        Document one = interval(m.r, m.low, m.high, m.uncertainty);
+        one["height"] = m.height;
+        p["modes"].push_back(one);
+    }
+    p["spins_apart"] = interval(inv.spins_apart, inv.spins_apart_low, inv.spins_apart_high, std::nan(""));
+    p["alpha"] = {{"value", inv.alpha},   {"rule", inv.rule},       {"gcv", inv.alpha_gcv},
+                  {"aic", inv.alpha_aic}, {"lcurve", inv.alpha_lcurve}, {"at_scan_end", inv.alpha_at_scan_end}};
+    p["alpha_scan"] = {{"alpha", inv.scan.alpha}, {"rss", inv.scan.rss}, {"penalty", inv.scan.penalty},
+                       {"effective_parameters", inv.scan.effective}};
+    p["effective_parameters"] = inv.effective_parameters;
+    p["band"] = {{"method", "basic bootstrap over the residuals, joined with the linear problem's interval"},
+                 {"resamplings", inv.resamplings}};
+    p["resolution_limit_angstrom"] = r.resolution_limit;
+    p["unresolved_share"] = r.unresolved_share;
+    p["signal_unresolved"] = r.signal_unresolved;
+    p["direction"] = r.random_direction ? "random" : "fixed";
+    if (std::isfinite(r.linewidth))
+        p["linewidth_mT"] = {{"value", r.linewidth}, {"tried", r.linewidth_tried}, {"criterion", r.criterion_tried}};
+    p["kernel"] = {{"distances", inv.r.size()}, {"spectra", r.kernel_spectra}, {"seconds", r.kernel_seconds},
+                   {"from_cache", r.kernel_from_store}, {"interpolated", r.kernel_interpolated}};
+    d["noise"] = r.noise;
+    d["reduced_chi_square"] = r.reduced_chi_square;
+    d["rms_residual"] = r.rms_residual;
+    d["points"] = r.data.size();
+    d["sign"] = inv.sign;
+    d["baseline"] = Document::array();
+    for (Eigen::Index k = 0; k < inv.baseline.size(); ++k) d["baseline"].push_back(inv.baseline[k]);
+    d["warnings"] = r.warnings;
+    d["notes"] = r.notes;
+    d["seconds"] = r.seconds;
+    d["configuration"] = r.configuration;
+    return d;
+}
+
+}  // namespace pairspec::fit
