@@ -32,7 +32,9 @@
 #include "sample/sample_parts.h"
 #include "global_search.h"
 #include "model.h"
+#include "noise.h"
 #include "refine.h"
+#include "stages.h"
 #include "uncertainty.h"
 
 namespace pairspec::fit {
@@ -68,7 +70,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
                           : doc.global_evaluations > 0 ? doc.global_evaluations
                                                        : default_start_points(model);
     search.local_starts = doc.global_evaluations < 0 ? 1 : doc.local_starts > 0 ? doc.local_starts : kLocalStarts;
-    std::vector<Minimum> minima = global_search(model, search);
+    std::vector<Minimum> minima = staged_search(model, search, result.stages);
     if (minima.empty())
         throw std::runtime_error("no simulation within the bounds succeeded (every point was refused or non-finite)");
     result.global_simulations = model.simulations();
@@ -140,6 +142,11 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         minima.front() = {r.u, r.rss, minima.front().iterations + r.iterations};
         result.refine_iterations += r.iterations;
         result.refine_simulations += model.simulations() - before;
+    }
+    // The noise confirmed on the residual of the best fit (noise.h).
+    {
+        const Evaluation &e = model.evaluate(minima.front().u);
+        if (e.ok) model.set_noise_level(confirm_noise(model.noise_level(), std::vector<double>(e.residual.data(), e.residual.data() + e.residual.size())));
     }
 
     // 2. Uncertainties and profiles at the best minimum.
@@ -222,6 +229,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     result.rss = best.rss;
     result.rms_residual = std::sqrt(best.rss / static_cast<double>(n));
     result.noise = model.noise();
+    if (model.noise_level().autocorrelation.size() > 1) result.noise_correlation = model.noise_level().autocorrelation[1];
     result.chi_square_variance = variance;
     result.reduced_chi_square = noise2 > 0 ? best.rss / (static_cast<double>(dof) * noise2) : HUGE_VAL;
 

@@ -133,11 +133,13 @@ struct FitResult {
     std::vector<Profile> profiles;
 
     double noise = 0;               // standard deviation of the data's noise, estimated from the data
+    double noise_correlation = 0;   // the noise's lag-1 autocorrelation (a time-constant filter's), 0 for white noise
     double reduced_chi_square = 0;  // RSS / (degrees of freedom x noise^2): about 1 for a fit at the noise
     double chi_square_variance = 0; // the variance that delta chi-square is taken against
     bool lack_of_fit = false;       // the reduced chi-square is clearly above 1
     std::vector<std::string> warnings;
     std::size_t minima = 0;         // distinct minima the global stage reached
+    std::vector<std::string> stages;  // the search's stages that ran, in order (stages.h)
 
     double scale = 0;               // the simulation's unnormalised spectrum times this is the fit
     std::vector<ComponentWeight> weights;  // per component where the fit solved a mixture's weights, else empty

@@ -73,7 +73,8 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     const double first = axis_.first(), last = axis_.last();
     centre_ = 0.5 * (first + last);
     half_ = 0.5 * (last - first);
-    noise_ = estimate_noise(data.intensity);
+    noise_level_ = estimate_noise_level(data.intensity);
+    noise_ = noise_level_.sigma;
     char text[160];
     if (!axis_.uniform())
         notes.push_back("the field axis is not uniform: simulated on " + std::to_string(axis_.grid_points()) +

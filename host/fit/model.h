@@ -37,6 +37,7 @@
 #include "config/config.h"
 #include "fit.h"
 #include "linear_terms.h"
+#include "noise.h"
 #include "parameters.h"
 #include "sample/simulate.h"
 
@@ -80,6 +81,8 @@ public:
     const Eigen::VectorXd &data() const { return linear_.data(); }
     const FieldAxis &axis() const { return axis_; }
     double noise() const { return noise_; }
+    const NoiseEstimate &noise_level() const { return noise_level_; }  // with its correlation
+    void set_noise_level(const NoiseEstimate &e) { noise_level_ = e, noise_ = e.sigma; }  // confirmed by a fit (noise.h)
 
     std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
     std::size_t previews() const { return previews_; }              // of them, cheap ones (set_preview)
@@ -123,6 +126,7 @@ private:
     FieldAxis axis_;
     LinearTerms linear_;
     double centre_ = 0, half_ = 1, noise_ = 0;
+    NoiseEstimate noise_level_;
     std::shared_ptr<const ParameterMap> map_;
     std::vector<std::string> keys_;
     std::vector<bool> multimodal_;

@@ -15,6 +15,8 @@
 
 #include "config_json.h"
 #include "fit.h"
+#include "measured_spectrum.h"
+#include "noise.h"
 #include "sample/simulate.h"
 
 namespace {
@@ -93,6 +95,101 @@ TEST(FitBounds, WidthAtItsBoundStaysThereAndTheOthersConverge) {
         EXPECT_LE(std::fabs(r.best[g] - 2.0027), 3 * r.uncertainty[g]) << r.best[g] << " +- " << r.uncertainty[g];
         EXPECT_LT(r.rms_residual, 1.3 * 1000.0 / 300) << "start " << s.gauss << ", " << s.lorentz;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Stages.
+
+// A frozen Cu(II) (one isotope, first order: cheap) with g_par strain,
+// A_par strain and their correlation, fitted in all seven parameters from
+// starts spread over the bounds: the search runs without strain first, then
+// with it from the best without, and reaches the truth; RESULT names the
+// stages.
+TEST(FitStages, StrainedCopperFromStartsOverTheBounds) {
+    auto copper = [](double gperp, double gpar, double Apar, double width, double gs, double As, double c,
+                     const std::string &extra) {
+        char text[900];
+        std::snprintf(text, sizeof text,
+                      R"({"spins": 1, "gA": [%.17g, %.17g, %.17g], "gA_strain": [0, 0, %.17g], "gA_strain_correlation": %.17g,
+                          "nucleiA": [{"I": 1.5, "A_MHz": [50, 50, %.17g], "A_strain_MHz": [0, 0, %.17g]}],
+                          "hyperfine": "first-order", "linewidth_mT": %.17g, "mw_GHz": 9.5%s})",
+                      gperp, gperp, gpar, gs, c, Apar, As, width, extra.c_str());
+        return std::string(text);
+    };
+    const MeasuredSpectrum data =
+        measure(copper(2.06, 2.27, 530, 1.5, 0.018, 40, 0.6, R"(, "field_mT": [260, 350], "points": 200)"), 80, 5);
+    const std::string block = R"(, "fit": {"vary": {"g_perp": [2.03, 2.10], "gA[2]": [2.22, 2.32], "nucleiA[0].A_MHz[2]": [460, 600],
+        "linewidth_mT": [0.8, 4], "gA_strain[2]": [0.002, 0.04], "nucleiA[0].A_strain_MHz[2]": [2, 120],
+        "gA_strain_correlation": [-1, 1]}, "tie": {"g_perp": ["gA[0]", "gA[1]"]}, "global_evaluations": 48, "local_starts": 3})";
+    struct Start {
+        double gperp, gpar, Apar, width, gs, As, c;
+    };
+    for (const Start s : {Start{2.09, 2.23, 590, 3.5, 0.035, 100, -0.5}, Start{2.04, 2.31, 470, 1.0, 0.004, 10, 0.0}}) {
+        const FitResult r = pairspec::fit::fit_spectrum(
+            pairspec::fit::read_fit_document(copper(s.gperp, s.gpar, s.Apar, s.width, s.gs, s.As, s.c, block)), data, {kThreads});
+        const std::size_t gpar = index_of(r, "gA[2]"), apar = index_of(r, "nucleiA[0].A_MHz[2]");
+        std::printf("start A_par %.0f: g_par %.5f +- %.2g, A_par %.2f +- %.2g, reduced chi-square %.3g, %.1f s\n", s.Apar,
+                    r.best[gpar], r.uncertainty[gpar], r.best[apar], r.uncertainty[apar], r.reduced_chi_square, r.seconds);
+        EXPECT_EQ(r.stages, (std::vector<std::string>{"without strain", "with strain from the best without", "global"}));
+        EXPECT_LE(std::fabs(r.best[gpar] - 2.27), std::max(3 * r.uncertainty[gpar], 1e-3));
+        EXPECT_LE(std::fabs(r.best[apar] - 530), std::max(3 * r.uncertainty[apar], 3.0));
+        EXPECT_LT(r.reduced_chi_square, 1.3);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Noise.
+
+// The noise level within 20% for white noise and for noise through an RC
+// filter of 3 and 8 points' time constant (lag-1 correlations 0.72 and
+// 0.88), on a solution nitroxide's three narrow lines and on a broad
+// powder line, at signal-to-noise 50 and 300; the correlation is seen
+// where it is there and not where it is not.  (The differences alone gave
+// a third to a tenth of the level of filtered noise.)
+TEST(FitNoise, FilteredNoiseOfKnownLevelWithinTwentyPercent) {
+    const std::string spectra[] = {
+        R"({"spins": 1, "gA": [2.006, 2.006, 2.006], "nucleiA": [{"I": 1, "A_MHz": 44}], "linewidth_mT": 0.15,
+            "mw_GHz": 9.5, "field_mT": [333, 344], "points": 1500})",
+        R"({"spins": 1, "gA": [2.0089, 2.0061, 2.0027], "linewidth_mT": 1.2, "mw_GHz": 9.5, "field_mT": [332, 344],
+            "points": 1024})"};
+    for (const std::string &spectrum : spectra)
+        for (const double tau : {0.0, 3.0, 8.0})
+            for (const double snr : {50.0, 300.0})
+                for (unsigned seed = 1; seed <= 2; ++seed) {
+                    const MeasuredSpectrum m = measure(spectrum, snr, seed, tau);
+                    const pairspec::fit::NoiseEstimate e = pairspec::fit::estimate_noise_level(m.intensity);
+                    const double truth = 1000.0 / snr;
+                    EXPECT_NEAR(e.sigma, truth, 0.2 * truth)
+                        << "tau " << tau << ", S/N " << snr << ", seed " << seed << " (white estimate " << e.white_sigma
+                        << ")\n" << spectrum;
+                    EXPECT_EQ(e.correlated, tau > 0) << "tau " << tau << ", S/N " << snr << ", seed " << seed;
+                    if (tau > 0 && e.autocorrelation.size() > 1)
+                        EXPECT_NEAR(e.autocorrelation[1], std::exp(-1 / tau), 0.1) << "tau " << tau;
+                }
+}
+
+// A measured TEMPO spectrum whose spectrometer filter correlates
+// neighbouring points (lag-1 correlation above 0.9): the estimate within
+// 20% of the scatter of the 150 points at each end of the sweep about
+// their mean, where no line is (3.1e-4; the differences alone gave
+// 1.3e-5).  (A straight line taken out of so short a stretch would take a
+// share of the correlated noise with it.)
+TEST(FitNoise, MeasuredSpectrumWithAFilterGetsTheBaselineScatter) {
+    const MeasuredSpectrum m = pairspec::read_measured_spectrum(PAIRSPEC_TEST_DATA "/realdata/tempo.DSC");
+    double scatter2 = 0;
+    std::size_t count = 0;
+    for (const std::size_t from : {std::size_t{0}, m.intensity.size() - 150}) {
+        double mean = 0;
+        for (std::size_t i = 0; i < 150; ++i) mean += m.intensity[from + i] / 150;
+        for (std::size_t i = 0; i < 150; ++i) scatter2 += (m.intensity[from + i] - mean) * (m.intensity[from + i] - mean);
+        count += 149;
+    }
+    const double scatter = std::sqrt(scatter2 / static_cast<double>(count));
+    const pairspec::fit::NoiseEstimate e = pairspec::fit::estimate_noise_level(m.intensity);
+    std::printf("TEMPO: estimate %.4g (white %.4g, lag-1 correlation %.3f), baseline scatter %.4g\n", e.sigma,
+                e.white_sigma, e.autocorrelation.size() > 1 ? e.autocorrelation[1] : 0.0, scatter);
+    EXPECT_TRUE(e.correlated);
+    EXPECT_NEAR(e.sigma, scatter, 0.2 * scatter);
 }
 
 }  // namespace
