@@ -41,6 +41,7 @@ namespace pairspec::fit {
 
 namespace {
 
+constexpr double kLevel95Sigmas = 1.959963984540054;  // the 95% interval in standard uncertainties
 constexpr double kAtBound = 1e-3;  // "at a bound": within this fraction of the range
 constexpr int kLocalStarts = 6;
 constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of its standard deviations) warns
@@ -165,7 +166,8 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         variance = std::max(noise2, s2);
         if (!(variance > 0)) variance = s2 > 0 ? s2 : 1.0;
         const std::size_t before = model.simulations();
-        cov = covariance(model, u, s2);
+        cov = covariance(model, u, s2, model.noise_level().autocorrelation);
+        variance *= cov.noise_factor;  // correlated noise: fewer independent points (uncertainty.h)
         result.uncertainty_simulations += model.simulations() - before;
         stage(FitProgress::uncertainty);
         const std::size_t before_profiles = model.simulations();
@@ -174,10 +176,13 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         std::vector<std::size_t> which;
         std::vector<double> sigmas;
         for (std::size_t i = 0; i < p; ++i) {
-            walked[i] = model.multimodal(i) || cov.undetermined[i];
-            if (!walked[i]) continue;
             const double sigma_u = std::sqrt(std::max(0.0, cov.u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i))) *
-                                             variance / (s2 > 0 ? s2 : 1.0));
+                                             variance / cov.noise_factor / (s2 > 0 ? s2 : 1.0));
+            // Where the covariance's 95% interval would pass a bound, the
+            // profile gives the interval (within the bounds).
+            walked[i] = model.multimodal(i) || cov.undetermined[i] || u[i] - kLevel95Sigmas * sigma_u < 0 ||
+                        u[i] + kLevel95Sigmas * sigma_u > 1;
+            if (!walked[i]) continue;
             which.push_back(i);
             sigmas.push_back(cov.undetermined[i] ? HUGE_VAL : sigma_u);
         }
@@ -256,7 +261,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         } else {
             // The covariance's sigma is taken against RSS / dof; the intervals
             // against the same variance as the profiles.
-            const double s = std::isfinite(sigma) ? sigma * std::sqrt(variance / (best.rss / static_cast<double>(dof)))
+            const double s = std::isfinite(sigma) ? sigma * std::sqrt(variance / cov.noise_factor / (best.rss / static_cast<double>(dof)))
                                                   : HUGE_VAL;
             const double lo = model.low(i), hi = model.high(i);
             result.low68.push_back(std::max(lo, x - s));
@@ -264,7 +269,13 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
             result.low95.push_back(std::max(lo, x - 1.96 * s));
             result.high95.push_back(std::min(hi, x + 1.96 * s));
         }
+        // Against a bound the one-sided width of the 68% interval, which
+        // stays within the bounds.
+        if (walked[i] && std::isfinite(sigma) && (x - sigma < model.low(i) || x + sigma > model.high(i)))
+            result.uncertainty[i] = std::max(result.high68[i] - x, x - result.low68[i]);
     }
+    result.noise_correlation_factor = std::sqrt(cov.noise_factor);
+    result.lack_of_fit_factor = std::sqrt(std::max(1.0, result.reduced_chi_square));
 
     // 3. Alternatives within the 95% level.
     for (std::size_t m = 1; m < minima.size(); ++m) {
@@ -311,12 +322,14 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     const double threshold = std::max(kLackOfFit, 1 + 5 * std::sqrt(2.0 / static_cast<double>(dof)));
     if (result.reduced_chi_square > threshold) {
         result.lack_of_fit = true;
-        char text[400];
+        char text[600];
         std::snprintf(text, sizeof text,
                       "the best fit stays above the noise: reduced chi-square %.3g (rms residual %.3g, %.2g times the "
                       "noise %.3g of the data); the model may be wrong or miss a component, or the search did not "
-                      "reach the right basin from this start and these bounds",
-                      result.reduced_chi_square, result.rms_residual, result.rms_residual / result.noise, result.noise);
+                      "reach the right basin from this start and these bounds; the uncertainties are taken against "
+                      "the residual, %.3g times wider than the noise alone would make them",
+                      result.reduced_chi_square, result.rms_residual, result.rms_residual / result.noise, result.noise,
+                      result.lack_of_fit_factor);
         result.warnings.push_back(text);
     }
 

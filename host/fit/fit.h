@@ -137,6 +137,11 @@ struct FitResult {
     double reduced_chi_square = 0;  // RSS / (degrees of freedom x noise^2): about 1 for a fit at the noise
     double chi_square_variance = 0; // the variance that delta chi-square is taken against
     bool lack_of_fit = false;       // the reduced chi-square is clearly above 1
+    // How much wider the uncertainties are than white noise of the noise
+    // level alone would make them: by the lack of fit (sqrt of the reduced
+    // chi-square, at least 1) and by the noise's correlation (the geometric
+    // mean over the parameters, 1 for white noise).
+    double lack_of_fit_factor = 1, noise_correlation_factor = 1;
     std::vector<std::string> warnings;
     std::size_t minima = 0;         // distinct minima the global stage reached
     std::vector<std::string> stages;  // the search's stages that ran, in order (stages.h)

@@ -195,11 +195,13 @@ NoiseEstimate estimate_noise_level(const std::vector<double> &y) {
 }
 
 NoiseEstimate confirm_noise(const NoiseEstimate &from_data, const std::vector<double> &residual) {
-    if (!from_data.correlated) return from_data;
     const NoiseEstimate r = estimate_noise_level(residual);
-    if (!r.correlated) {
+    if (!from_data.correlated || !r.correlated) {
+        // White: the lower of the two white estimates (the data's differences
+        // still hold a share of the lines, the residual's only of what the
+        // model misses, which is smooth where it is not noise).
         NoiseEstimate white;
-        white.sigma = white.white_sigma = from_data.white_sigma;
+        white.sigma = white.white_sigma = std::min(from_data.white_sigma, r.white_sigma > 0 ? r.white_sigma : HUGE_VAL);
         return white;
     }
     return r.sigma < from_data.sigma ? r : from_data;

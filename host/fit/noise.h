@@ -50,7 +50,9 @@ NoiseEstimate estimate_noise_level(const std::vector<double> &y);
 // is, and so white noise under it can pass for correlated; the residual of
 // a fit has the lines taken out.  Correlated only where the residual says
 // so too, at the lower of the two levels (the residual's blocks may hold
-// what the model misses); else white, at the data's white estimate.
+// what the model misses); else white, at the lower of the data's and the
+// residual's white estimates (the data's differences keep a share of the
+// lines where they are dense).
 NoiseEstimate confirm_noise(const NoiseEstimate &from_data, const std::vector<double> &residual);
 
 // estimate_noise_level(y).sigma

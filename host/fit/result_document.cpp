@@ -42,6 +42,7 @@ Document result_document(const FitResult &r) {
     out["warnings"] = r.warnings;
     out["noise"] = r.noise;
     out["noise_correlation"] = r.noise_correlation;
+    out["uncertainty_inflation"] = {{"lack_of_fit", r.lack_of_fit_factor}, {"correlated_noise", r.noise_correlation_factor}};
     out["reduced_chi_square"] = number(r.reduced_chi_square);
     out["keys"] = r.keys;
     out["correlation"] = correlation;

@@ -138,6 +138,88 @@ TEST(FitStages, StrainedCopperFromStartsOverTheBounds) {
 }
 
 // ---------------------------------------------------------------------------
+// Uncertainties.
+
+// The share of 50 noisy replicas of one line (isotropic g, 0.4 mT, 200
+// points, signal-to-noise 60) in which the truth of g and of the width lies
+// in the fit's 68% interval (the two counted together): 60-76% for white
+// noise, and for noise through
+// an RC filter of 4 points' time constant, whose correlation the
+// covariance takes in (the white-noise covariance covers about a third).
+// And a deliberately wrong shape (Gaussian data, a Lorentzian model): the
+// lack of fit is flagged, the uncertainties widened by the square root of
+// the reduced chi-square (said in RESULT), and g, which the symmetric
+// misfit leaves unbiased, still covered.
+TEST(FitUncertainty, SixtyEightPercentIntervalsCoverTheTruth) {
+    auto line = [](double g, double width, const char *shape, const std::string &extra) {
+        char text[500];
+        std::snprintf(text, sizeof text,
+                      R"({"spins": 1, "gA": [%.17g, %.17g, %.17g], "linewidth_mT": %.17g, "lineshape": "%s", "mw_GHz": 9.5%s})",
+                      g, g, g, width, shape, extra.c_str());
+        return std::string(text);
+    };
+    const std::string sweep = R"(, "field_mT": [336.5, 341.5], "points": 200)";
+    const std::string block = R"(, "fit": {"vary": {"g_iso": [2.000, 2.006], "linewidth_mT": [0.1, 1.5]},
+                                           "tie": {"g_iso": ["gA[0]", "gA[1]", "gA[2]"]}, "global_evaluations": 0})";
+    struct Case {
+        const char *truth_shape, *model_shape;
+        double tau;
+    };
+    for (const Case c : {Case{"lorentzian", "lorentzian", 0}, Case{"lorentzian", "lorentzian", 4}, Case{"gaussian", "lorentzian", 0}}) {
+        int covered[2] = {0, 0};
+        const int replicas = 50;
+        double inflation = 0;
+        for (int k = 0; k < replicas; ++k) {
+            const MeasuredSpectrum data = measure(line(2.003, 0.4, c.truth_shape, sweep), 60, 100 + static_cast<unsigned>(k), c.tau);
+            const FitResult r = pairspec::fit::fit_spectrum(
+                pairspec::fit::read_fit_document(line(2.0034, 0.5, c.model_shape, block)), data, {kThreads});
+            const double truth[2] = {2.003, 0.4};
+            for (int i = 0; i < 2; ++i) covered[i] += truth[i] >= r.low68[i] && truth[i] <= r.high68[i];
+            inflation += r.lack_of_fit_factor / replicas;
+            if (std::string(c.truth_shape) != c.model_shape) {
+                EXPECT_TRUE(r.lack_of_fit);
+                EXPECT_NEAR(r.lack_of_fit_factor, std::sqrt(r.reduced_chi_square), 1e-12);
+            }
+        }
+        std::printf("%s data, %s model, tau %.0f: g covered in %d of %d, width in %d; lack-of-fit factor %.3g\n",
+                    c.truth_shape, c.model_shape, c.tau, covered[0], replicas, covered[1], inflation);
+        EXPECT_GE(covered[0], 28) << c.truth_shape << " tau " << c.tau;
+        if (std::string(c.truth_shape) == c.model_shape) {
+            // Of the 100 intervals (two parameters, 50 replicas): 60-76 (the
+            // binomial's spread about 68 is 4.7).
+            EXPECT_GE(covered[0] + covered[1], 60) << "tau " << c.tau;
+            EXPECT_LE(covered[0] + covered[1], 76) << "tau " << c.tau;
+        } else {
+            EXPECT_GT(inflation, 1.5);
+        }
+    }
+}
+
+// A parameter whose best is at its bound: its uncertainty and intervals
+// stay within the bounds (a Gaussian part of 0.001 mT in [0.001, 0.05]
+// under a 0.09 mT Lorentzian, where the covariance alone gave a sigma
+// wider than the range).
+TEST(FitUncertainty, IntervalsAtABoundStayWithinTheBounds) {
+    const std::string config = R"({"spins": 1, "gA": [2.0027, 2.0027, 2.0027], "lineshape": "voigt",
+        "linewidth_mT": [0.001, 0.09], "mw_GHz": 9.85)";
+    const MeasuredSpectrum data = measure(config + R"(, "field_mT": [350.4, 352.4], "points": 300})", 100, 9);
+    const FitResult r = pairspec::fit::fit_spectrum(
+        pairspec::fit::read_fit_document(config + R"(, "fit": {"vary": {"linewidth_mT[0]": [0.001, 0.05],
+            "linewidth_mT[1]": [0.01, 0.3]}, "global_evaluations": 0}})"),
+        data, {kThreads});
+    for (std::size_t i = 0; i < r.keys.size(); ++i) {
+        std::printf("%s = %.4g +- %.3g, 68%% [%.4g, %.4g], 95%% [%.4g, %.4g] in [%g, %g]\n", r.keys[i].c_str(), r.best[i],
+                    r.uncertainty[i], r.low68[i], r.high68[i], r.low95[i], r.high95[i], r.low[i], r.high[i]);
+        EXPECT_LE(r.uncertainty[i], r.high[i] - r.low[i]) << r.keys[i];
+        EXPECT_GE(r.low95[i], r.low[i]);
+        EXPECT_LE(r.high95[i], r.high[i]);
+        EXPECT_LE(r.low68[i], r.best[i]);
+        EXPECT_GE(r.high68[i], r.best[i]);
+    }
+    EXPECT_TRUE(r.profiled[0]);  // from the profile, not the covariance's sigma cut at the bound
+}
+
+// ---------------------------------------------------------------------------
 // Noise.
 
 // The noise level within 20% for white noise and for noise through an RC
