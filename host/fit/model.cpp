@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config_json.h"
+#include "dispersion.h"
 #include "noise.h"
 #include "sample/simulate.h"
 #include "sample/sample_parts.h"
@@ -297,7 +298,12 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
         bool own = false;
         const StickSpectrum &sticks = sticks_for(part.config, tagged, offset_mT, own);
         fresh = fresh && own;
-        const Spectrum s = broaden_sticks(sticks, line_shape_of(part.config), sticks.field_min_mT - part.config.field_min_mT);
+        // A detection phase of a derivative from the spectrum at phase 0 (dispersion.h).
+        LineShape shape = line_shape_of(part.config);
+        const double phase = shape.harmonic > 0 ? shape.phase_deg : 0.0;
+        if (phase != 0) shape.phase_deg = 0;
+        Spectrum s = broaden_sticks(sticks, shape, sticks.field_min_mT - part.config.field_min_mT);
+        if (phase != 0) s.intensity = with_phase(s.intensity, phase);
         const std::vector<double> y = axis_.onto_data(s.intensity);
         v[part.spectrum] += part.weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config_json.h"
+#include "dispersion.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 #include "noise.h"
@@ -217,6 +218,44 @@ TEST(FitUncertainty, IntervalsAtABoundStayWithinTheBounds) {
         EXPECT_GE(r.high68[i], r.best[i]);
     }
     EXPECT_TRUE(r.profiled[0]);  // from the profile, not the covariance's sigma cut at the bound
+}
+
+// ---------------------------------------------------------------------------
+// Detection phase.
+
+// The phase from the spectrum at phase 0 (its Hilbert transform) against
+// the dispersion broadened for itself: within 0.2% of the peak for a
+// nitroxide's derivative lines at 8 and -30 degrees, Lorentzian and Gaussian;
+// and a fit of the phase from 0 finds 8 degrees.
+TEST(FitPhase, DispersionFromThePhaseZeroSpectrum) {
+    for (const char *shape : {"lorentzian", "gaussian"})
+        for (const double phase : {8.0, -30.0}) {
+            char text[500];
+            std::snprintf(text, sizeof text,
+                          R"({"spins": 1, "gA": [2.006, 2.006, 2.006], "nucleiA": [{"I": 1, "A_MHz": 44}], "linewidth_mT": 0.12,
+                              "lineshape": "%s", "mw_GHz": 9.5, "field_mT": [334, 344], "points": 2000, "phase_deg": %g})",
+                          shape, phase);
+            const pairspec::Config phased = pairspec::parse_config(text);
+            pairspec::Config zero = phased;
+            zero.phase_deg = 0;
+            const std::vector<double> exact = pairspec::simulate(phased, {kThreads}).intensity;
+            const std::vector<double> mixed = pairspec::fit::with_phase(pairspec::simulate(zero, {kThreads}).intensity, phase);
+            double peak = 0, worst = 0;
+            for (std::size_t i = 0; i < exact.size(); ++i) {
+                peak = std::max(peak, std::fabs(exact[i]));
+                worst = std::max(worst, std::fabs(exact[i] - mixed[i]));
+            }
+            EXPECT_LT(worst, 2e-3 * peak) << shape << " at " << phase << " degrees";
+        }
+    const std::string nitroxide = R"({"spins": 1, "gA": [2.006, 2.006, 2.006], "nucleiA": [{"I": 1, "A_MHz": 44}],
+        "linewidth_mT": 0.12, "lineshape": "lorentzian", "mw_GHz": 9.5)";
+    const MeasuredSpectrum data = measure(nitroxide + R"(, "field_mT": [334, 344], "points": 600, "phase_deg": 8})", 100, 4);
+    const FitResult r = pairspec::fit::fit_spectrum(
+        pairspec::fit::read_fit_document(nitroxide + R"(, "phase_deg": 0, "fit": {"vary": {"phase_deg": [-20, 20],
+            "linewidth_mT": [0.05, 0.3]}, "global_evaluations": 0}})"),
+        data, {kThreads});
+    EXPECT_LE(std::fabs(r.best[0] - 8), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
+    EXPECT_LT(r.reduced_chi_square, 1.3);
 }
 
 // ---------------------------------------------------------------------------
