@@ -15,7 +15,11 @@
 
 #include "config_json.h"
 #include "dispersion.h"
+#include "component_weights.h"
 #include "fit.h"
+#include "global_search.h"
+#include "linear_terms.h"
+#include "model.h"
 #include "measured_spectrum.h"
 #include "noise.h"
 #include "sample/simulate.h"
@@ -96,6 +100,31 @@ TEST(FitBounds, WidthAtItsBoundStaysThereAndTheOthersConverge) {
         EXPECT_LE(std::fabs(r.best[g] - 2.0027), 3 * r.uncertainty[g]) << r.best[g] << " +- " << r.uncertainty[g];
         EXPECT_LT(r.rms_residual, 1.3 * 1000.0 / 300) << "start " << s.gauss << ", " << s.lorentz;
     }
+}
+
+// The global stage's local starts lie apart: on a pair whose distance and
+// exchange give several basins (the README's kind), four starts from the
+// ranked start set reach at least three distinct minima, one of them the
+// truth's.  (Starts all taken near the best-ranked point reach one or two.)
+TEST(FitGlobal, LocalStartsOfTheGlobalStageLieApart) {
+    const std::string pair = R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089], "linewidth_mT": 0.35,
+        "mw_GHz": 9.5, )";
+    const MeasuredSpectrum data = measure(pair + R"("r_angstrom": [0, 0, 16], "J_MHz": 12, "field_mT": [332, 342], "points": 300})", 50, 8);
+    const auto doc = pairspec::fit::read_fit_document(pair + R"("r_angstrom": [0, 0, 22], "J_MHz": 0,
+        "fit": {"vary": {"distance_angstrom": [10, 30], "J_MHz": [-40, 40]}}})");
+    std::vector<std::string> notes;
+    pairspec::fit::Model model(doc, data, {kThreads}, notes);
+    pairspec::fit::GlobalSearch search;
+    search.start_points = 60;
+    search.local_starts = 4;
+    const std::vector<pairspec::fit::Minimum> minima = pairspec::fit::global_search(model, search);
+    std::printf("%zu minima:", minima.size());
+    for (const auto &m : minima) std::printf(" (%.2f A, %.1f MHz)", model.to_x(0, m.u[0]), model.to_x(1, m.u[1]));
+    std::printf("\n");
+    EXPECT_GE(minima.size(), 3u);
+    bool truth = false;
+    for (const auto &m : minima) truth = truth || (std::fabs(model.to_x(0, m.u[0]) - 16) < 0.2 && std::fabs(model.to_x(1, m.u[1]) - 12) < 1);
+    EXPECT_TRUE(truth);
 }
 
 // ---------------------------------------------------------------------------
@@ -256,6 +285,124 @@ TEST(FitPhase, DispersionFromThePhaseZeroSpectrum) {
         data, {kThreads});
     EXPECT_LE(std::fabs(r.best[0] - 8), 3 * r.uncertainty[0]) << r.best[0] << " +- " << r.uncertainty[0];
     EXPECT_LT(r.reduced_chi_square, 1.3);
+}
+
+// A profile's 68% and 95% limits where delta chi-square crosses 1 and
+// 3.84: for a distance the data pin well the profile is quadratic, and
+// the 95% half-widths are 1.96 times the 68% ones on either side, and
+// 1.96 standard uncertainties.
+TEST(FitUncertainty, ProfileLimitsOfAQuadraticProfile) {
+    const std::string pair = R"({"gA": [2.0023, 2.0023, 2.0023], "gB": [2.0089, 2.0061, 2.0027], "linewidth_mT": 0.4,
+        "mw_GHz": 9.5, "r_angstrom": [0, 0, )";
+    const MeasuredSpectrum data = measure(pair + R"(16], "field_mT": [333, 344], "points": 300})", 80, 2);
+    const FitResult r = pairspec::fit::fit_spectrum(
+        pairspec::fit::read_fit_document(pair + R"(16.5], "fit": {"vary": {"distance_angstrom": [12, 22]},
+            "global_evaluations": 0}})"),
+        data, {kThreads});
+    ASSERT_TRUE(r.profiled[0]);
+    const double up68 = r.high68[0] - r.best[0], up95 = r.high95[0] - r.best[0];
+    const double down68 = r.best[0] - r.low68[0], down95 = r.best[0] - r.low95[0];
+    std::printf("distance %.4f: 68%% -%.4g +%.4g, 95%% -%.4g +%.4g, sigma %.4g\n", r.best[0], down68, up68, down95, up95,
+                r.uncertainty[0]);
+    EXPECT_NEAR(up95 / up68, 1.96, 0.1);
+    EXPECT_NEAR(down95 / down68, 1.96, 0.1);
+    EXPECT_NEAR(up95 + down95, 2 * 1.96 * r.uncertainty[0], 0.1 * 2 * 1.96 * r.uncertainty[0]);
+}
+
+// ---------------------------------------------------------------------------
+// The linear pieces.
+
+// A mixture's solved scales and fractions against the closed form: two
+// lines (g 2.003 and 2.010) simulated apart, the data 800 and 300 of them
+// plus a constant; with the nonlinear parameter's covariance taken as zero
+// the scales' covariance is s^2 (X^T X)^-1, X the two spectra and the
+// constant, and the fractions' follows from f_k = a_k / (a_1 + a_2) by the
+// delta method: the uncertainties of the two fractions equal, each
+// sqrt(a_2^2 V11 - 2 a_1 a_2 V12 + a_1^2 V22) / (a_1 + a_2)^2.
+TEST(FitLinearPieces, MixtureScalesAndFractionsAgainstTheClosedForm) {
+    const std::string sweep = R"("field_mT": [334, 341], "points": 300, "mw_GHz": 9.5, "linewidth_mT": 0.4)";
+    const std::string one = R"("spins": 1, "gA": [2.003, 2.003, 2.003])", two = R"("spins": 1, "gA": [2.010, 2.010, 2.010])";
+    const pairspec::Spectrum s1 = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + one + "}"), {kThreads});
+    const pairspec::Spectrum s2 = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + two + "}"), {kThreads});
+    const double a1 = 800, a2 = 300;
+    std::mt19937_64 random(21);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    MeasuredSpectrum data;
+    data.field_mT = s1.field_mT;
+    const Eigen::Index n = static_cast<Eigen::Index>(s1.intensity.size());
+    Eigen::MatrixXd X(n, 3);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        X(k, 0) = s1.intensity[kk];
+        X(k, 1) = s2.intensity[kk];
+        X(k, 2) = 1.0;
+        data.intensity.push_back(a1 * s1.intensity[kk] + a2 * s2.intensity[kk] + 5 + noise(random));
+    }
+    const auto doc = pairspec::fit::read_fit_document(
+        R"({"mw_GHz": 9.5, "linewidth_mT": 0.4, "components": [{)" + one + "}, {" + two +
+        R"(}], "fit": {"vary": {"linewidth_mT": [0.2, 0.8]}, "baseline": "constant"}})");
+    std::vector<std::string> notes;
+    pairspec::fit::Model model(doc, data, {kThreads}, notes);
+    const std::vector<double> u = model.start_u();
+    const double s2_noise = 2.5;  // any variance: the covariance scales with it
+    pairspec::fit::Covariance held;
+    held.u = Eigen::MatrixXd::Zero(1, 1);
+    held.undetermined = {false};
+    const std::vector<pairspec::fit::ComponentWeight> w = pairspec::fit::component_weights(model, u, held, s2_noise);
+    ASSERT_EQ(w.size(), 2u);
+    const Eigen::MatrixXd V = s2_noise * (X.transpose() * X).inverse();
+    const Eigen::VectorXd best = X.colPivHouseholderQr().solve(Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), n));
+    const double S = best[0] + best[1];
+    const double sf = std::sqrt(best[1] * best[1] * V(0, 0) - 2 * best[0] * best[1] * V(0, 1) + best[0] * best[0] * V(1, 1)) / (S * S);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(w[k].scale, best[k], 1e-8 * std::fabs(best[k]));
+        EXPECT_NEAR(w[k].scale_uncertainty, std::sqrt(V(k, k)), 1e-6 * std::sqrt(V(k, k))) << "component " << k;
+        EXPECT_NEAR(w[k].fraction, best[k] / S, 1e-10);
+        EXPECT_NEAR(w[k].fraction_uncertainty, sf, 1e-6 * sf) << "component " << k;
+    }
+}
+
+// Non-negative least squares against the brute force: for random problems
+// (30 x 5, correlated columns, fixed seed) the least-squares solution over every subset of the
+// columns, the others at zero, kept where all its weights are 0 or more;
+// the best of those is the constrained minimum.
+TEST(FitLinearPieces, NonNegativeLeastSquaresAgainstEverySubset) {
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    int negative_unconstrained = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        Eigen::MatrixXd A(30, 5);
+        Eigen::VectorXd b(30);
+        // Columns sharing much of one direction, as overlapping spectra
+        // do: adding one to the solve turns others negative.
+        for (int i = 0; i < 30; ++i) {
+            const double common = normal(random);
+            for (int j = 0; j < 5; ++j) A(i, j) = 0.4 * normal(random) + common;
+            b[i] = normal(random) + 2 * common;
+        }
+        double best = HUGE_VAL;
+        Eigen::VectorXd best_w = Eigen::VectorXd::Zero(5);
+        for (int mask = 0; mask < 32; ++mask) {
+            std::vector<int> cols;
+            for (int j = 0; j < 5; ++j)
+                if (mask & (1 << j)) cols.push_back(j);
+            Eigen::VectorXd w = Eigen::VectorXd::Zero(5);
+            if (!cols.empty()) {
+                Eigen::MatrixXd As(30, static_cast<Eigen::Index>(cols.size()));
+                for (std::size_t c = 0; c < cols.size(); ++c) As.col(static_cast<Eigen::Index>(c)) = A.col(cols[c]);
+                const Eigen::VectorXd ws = As.colPivHouseholderQr().solve(b);
+                if (ws.minCoeff() < 0) continue;
+                for (std::size_t c = 0; c < cols.size(); ++c) w[cols[c]] = ws[static_cast<Eigen::Index>(c)];
+            }
+            const double r = (A * w - b).squaredNorm();
+            if (r < best) best = r, best_w = w;
+        }
+        negative_unconstrained += A.colPivHouseholderQr().solve(b).minCoeff() < 0;
+        const Eigen::VectorXd w = pairspec::fit::non_negative_least_squares(A.transpose() * A, A.transpose() * b);
+        EXPECT_GE(w.minCoeff(), 0.0) << "trial " << trial;
+        EXPECT_LT((w - best_w).cwiseAbs().maxCoeff(), 1e-9) << "trial " << trial;
+    }
+    EXPECT_GT(negative_unconstrained, 20);  // the constraint matters in most of them
 }
 
 // ---------------------------------------------------------------------------
