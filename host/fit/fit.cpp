@@ -31,9 +31,11 @@
 #include "lines/nuclear_treatment.h"
 #include "sample/sample_parts.h"
 #include "global_search.h"
+#include "labels.h"
 #include "model.h"
 #include "noise.h"
 #include "refine.h"
+#include "relabel.h"
 #include "stages.h"
 #include "uncertainty.h"
 
@@ -144,6 +146,8 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         result.refine_iterations += r.iterations;
         result.refine_simulations += model.simulations() - before;
     }
+    // A mixture's exchangeable components under the labels they started with (labels.h).
+    minima.front().u = keep_component_labels(doc, minima.front().u, model.start_u());
     // The noise confirmed on the residual of the best fit (noise.h).
     {
         const Evaluation &e = model.evaluate(minima.front().u);
@@ -284,6 +288,12 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         if (delta > kLevel95) continue;
         Alternative a;
         a.values = model.to_x(minima[m].u);
+        // The same spectrum with a tensor's axes relabelled: no alternative (relabel.h).
+        if (relabels_axes(result.keys, a.values, result.low95, result.high95)) {
+            const std::string note = "an alternative minimum that only relabels principal axes (the same powder spectrum) is not listed";
+            if (std::find(result.notes.begin(), result.notes.end(), note) == result.notes.end()) result.notes.push_back(note);
+            continue;
+        }
         a.delta_chi_square = std::max(0.0, delta);
         a.rms_residual = std::sqrt(minima[m].rss / static_cast<double>(n));
         for (std::size_t i = 0; i < p; ++i)

@@ -160,6 +160,10 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
             try {
                 (void)parse_config(d.dump());
             } catch (const ConfigError &e) {
+                // A value valid only with another parameter elsewhere in its
+                // bounds (an m_I width's slope with a wider base width) is a
+                // point of the box, not a bound the configuration refuses.
+                if (valid_with_others(i, x, start)) continue;
                 std::snprintf(text, sizeof text, "at %.9g the configuration is refused: ", x);
                 bad("fit.vary." + doc.vary[i].key, text + (e.key.empty() ? "" : "key \"" + e.key + "\": ") + e.what());
             }
@@ -172,6 +176,36 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         bad("mw_GHz", "the data (" + (data.format.empty() ? std::string("given as arrays") : data.format) +
                           ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
     (void)n;
+}
+
+bool Model::valid_with_others(std::size_t i, double x, const std::vector<double> &start) const {
+    // The others at their bounds and half-way, one at a time, then all
+    // together.
+    std::vector<std::vector<double>> trials;
+    for (std::size_t j = 0; j < parameters(); ++j) {
+        if (j == i) continue;
+        for (double y : {low_[j], high_[j], 0.5 * (low_[j] + high_[j])}) {
+            std::vector<double> v = start;
+            v[i] = x;
+            v[j] = y;
+            trials.push_back(v);
+        }
+    }
+    for (double f : {0.0, 0.5, 1.0}) {
+        std::vector<double> v(parameters());
+        for (std::size_t j = 0; j < parameters(); ++j) v[j] = low_[j] + f * (high_[j] - low_[j]);
+        v[i] = x;
+        trials.push_back(v);
+    }
+    for (const std::vector<double> &v : trials) {
+        double offset = 0;
+        try {
+            (void)parse_config(configuration(v, offset).dump());
+            return true;
+        } catch (const ConfigError &) {
+        }
+    }
+    return false;
 }
 
 Model Model::fork(int threads) const {

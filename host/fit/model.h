@@ -117,6 +117,8 @@ public:
 private:
     Evaluation compute(const std::vector<double> &u);
     Document configuration(const std::vector<double> &x, double &offset) const;
+    // Parameter i at x is valid with some other parameter moved within its bounds.
+    bool valid_with_others(std::size_t i, double x, const std::vector<double> &start) const;
     // The spectra whose weights the linear solve finds, on the data's fields;
     // empty when a simulation fails or gives non-finite values.
     std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT,

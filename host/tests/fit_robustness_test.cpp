@@ -18,10 +18,12 @@
 #include "component_weights.h"
 #include "fit.h"
 #include "global_search.h"
+#include "labels.h"
 #include "linear_terms.h"
 #include "model.h"
 #include "measured_spectrum.h"
 #include "noise.h"
+#include "relabel.h"
 #include "sample/simulate.h"
 
 namespace {
@@ -403,6 +405,122 @@ TEST(FitLinearPieces, NonNegativeLeastSquaresAgainstEverySubset) {
         EXPECT_LT((w - best_w).cwiseAbs().maxCoeff(), 1e-9) << "trial " << trial;
     }
     EXPECT_GT(negative_unconstrained, 20);  // the constraint matters in most of them
+}
+
+// ---------------------------------------------------------------------------
+// Keys and bounds a user writes.
+
+// A derived key written where it does not act, or shortened, is refused
+// naming it and saying what to write instead; an m_I width's slope whose
+// bound is valid only with a wider base width (within its own bounds) is
+// accepted, while a bound no point of the box makes valid is still refused.
+TEST(FitKeysAndBounds, HintsAndBoundsCheckedOverTheBox) {
+    MeasuredSpectrum data;
+    for (int k = 0; k < 200; ++k) data.field_mT.push_back(334 + 0.05 * k), data.intensity.push_back(std::sin(k * 0.3));
+    const std::string mixture = R"({"mw_GHz": 9.5, "components": [{"gA": [2, 2, 2], "gB": [2.1, 2.1, 2.1], "r_angstrom": [0, 0, 15]},
+        {"spins": 1, "gA": [2, 2, 2]}], "fit": {"vary": {)";
+    struct Case {
+        std::string vary, key, says;
+    };
+    for (const Case &c : {Case{R"("components[0].distance_angstrom": [10, 20])", "fit.vary.components[0].distance_angstrom",
+                               "components[0].r_angstrom[0], [1] or [2]"},
+                          Case{R"("distance": [10, 20])", "fit.vary.distance", "did you mean distance_angstrom"},
+                          Case{R"("theta": [0, 90])", "fit.vary.theta", "did you mean theta_deg"},
+                          Case{R"("components[1].field_offset_mT": [-1, 1])", "fit.vary.components[1].field_offset_mT",
+                               "write field_offset_mT"}}) {
+        try {
+            (void)pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(mixture + c.vary + "}}}"), data);
+            ADD_FAILURE() << c.vary << ": accepted";
+        } catch (const pairspec::fit::FitError &e) {
+            EXPECT_EQ(e.key, c.key) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    const std::string nitroxide = R"({"spins": 1, "gA": [2.006, 2.006, 2.006], "nucleiA": [{"I": 1, "A_MHz": 44}],
+        "mI_linewidth_mT": [0.05, 0, 0], "mw_GHz": 9.5, "fit": {"vary": {"mI_linewidth_mT[0]": [0.03, 0.3], )";
+    // A slope of -0.1 mT per m_I needs a base width above 0.1 mT: the start's
+    // 0.05 refuses it, the bound 0.3 does not.
+    std::vector<std::string> notes;
+    EXPECT_NO_THROW(pairspec::fit::Model(
+        pairspec::fit::read_fit_document(nitroxide + R"("mI_linewidth_mT[1]": [-0.1, 0.1]}}})"), data, {kThreads}, notes));
+    // -0.5 needs 0.5, beyond the base width's bounds: refused by name.
+    try {
+        (void)pairspec::fit::Model(pairspec::fit::read_fit_document(nitroxide + R"("mI_linewidth_mT[1]": [-0.5, 0.1]}}})"),
+                                   data, {kThreads}, notes);
+        ADD_FAILURE() << "a slope no base width within its bounds allows: accepted";
+    } catch (const pairspec::fit::FitError &e) {
+        EXPECT_EQ(e.key, "fit.vary.mI_linewidth_mT[1]") << e.what();
+    }
+}
+
+// A powder of one rhombic spin fitted with gA[0] and gA[1] over the same
+// bounds: the minimum with the two swapped is the same spectrum, and is not
+// offered as an alternative (a note says it was left out); a relabelling is
+// told from a real alternative by the values alone.
+TEST(FitKeysAndBounds, RelabelledAxesAreNoAlternative) {
+    const std::string spin = R"({"spins": 1, "linewidth_mT": 0.3, "mw_GHz": 9.5, "gA": )";
+    const MeasuredSpectrum data = measure(spin + R"([2.0089, 2.0061, 2.0027], "field_mT": [336, 340], "points": 300})", 200, 3);
+    const FitResult r = pairspec::fit::fit_spectrum(
+        pairspec::fit::read_fit_document(spin + R"([2.0070, 2.0075, 2.0027], "fit": {"vary": {"gA[0]": [2.004, 2.010],
+            "gA[1]": [2.004, 2.010], "linewidth_mT": [0.1, 0.6]}, "global_evaluations": 40}})"),
+        data, {kThreads});
+    for (const auto &a : r.alternatives)
+        EXPECT_FALSE(std::fabs(a.values[0] - r.best[1]) < 1e-4 && std::fabs(a.values[1] - r.best[0]) < 1e-4)
+            << "offered: " << a.values[0] << ", " << a.values[1];
+    bool noted = false;
+    for (const std::string &n : r.notes) noted = noted || n.find("relabels principal axes") != std::string::npos;
+    EXPECT_TRUE(noted);
+    // The rule itself: swapped is a relabelling, a value moved is not, nor
+    // is a swap with another parameter moved.
+    const std::vector<std::string> keys = {"gA[0]", "gA[1]", "linewidth_mT"};
+    const std::vector<double> best = {2.0061, 2.0089, 0.3}, low = {2.00608, 2.00888, 0.299}, high = {2.00612, 2.00892, 0.301};
+    EXPECT_TRUE(pairspec::fit::relabels_axes(keys, {2.0089, 2.0061, 0.3}, low, high));
+    EXPECT_FALSE(pairspec::fit::relabels_axes(keys, {2.0075, 2.0061, 0.3}, low, high));
+    EXPECT_FALSE(pairspec::fit::relabels_axes(keys, {2.0089, 2.0061, 0.35}, low, high));
+    EXPECT_FALSE(pairspec::fit::relabels_axes(keys, best, low, high));
+}
+
+// Two components alike but for the widths the fit varies (over the same
+// bounds), their weights solved: of the two labellings of a minimum, the
+// one nearest the start is reported, so the component started narrow comes
+// back narrow; a fit of such a mixture ends with the truth's widths under
+// the start's labels.  Components that differ otherwise are left as they are.
+TEST(FitKeysAndBounds, ExchangeableComponentsKeepTheirLabels) {
+    const std::string radical = R"("spins": 1, "gA": [2.0089, 2.0061, 2.0027])";
+    auto mixture = [&](double w0, double w1, const std::string &block) {
+        char text[700];
+        std::snprintf(text, sizeof text, R"({"mw_GHz": 9.5, "components": [{%s, "linewidth_mT": %.17g}, {%s, "linewidth_mT": %.17g}]%s})",
+                      radical.c_str(), w0, radical.c_str(), w1, block.c_str());
+        return std::string(text);
+    };
+    const std::string block = R"(, "fit": {"vary": {"components[0].linewidth_mT": [0.1, 1.5], "components[1].linewidth_mT": [0.1, 1.5]}})";
+    const auto doc = pairspec::fit::read_fit_document(mixture(0.2, 0.9, block));
+    // u of (narrow, broad) is kept; (broad, narrow) is given back swapped.
+    const std::vector<double> start = {(0.2 - 0.1) / 1.4, (0.9 - 0.1) / 1.4};
+    EXPECT_EQ(pairspec::fit::keep_component_labels(doc, {0.1, 0.6}, start), (std::vector<double>{0.1, 0.6}));
+    EXPECT_EQ(pairspec::fit::keep_component_labels(doc, {0.6, 0.1}, start), (std::vector<double>{0.1, 0.6}));
+    // Different g: not exchangeable.
+    const auto other = pairspec::fit::read_fit_document(
+        R"({"mw_GHz": 9.5, "components": [{"spins": 1, "gA": [2.0089, 2.0061, 2.0027], "linewidth_mT": 0.2},
+            {"spins": 1, "gA": [2.0030, 2.0030, 2.0030], "linewidth_mT": 0.9}])" + block + "}");
+    EXPECT_EQ(pairspec::fit::keep_component_labels(other, {0.6, 0.1}, start), (std::vector<double>{0.6, 0.1}));
+    // The fit: truth narrow 0.3 (weight 1) and broad 0.8 (weight 2), started
+    // near the truth's labels.
+    const std::string sweep = R"("field_mT": [334, 342], "points": 300, "mw_GHz": 9.5)";
+    const pairspec::Spectrum narrow = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + radical + R"(, "linewidth_mT": 0.3})"), {kThreads});
+    const pairspec::Spectrum broad = pairspec::simulate(pairspec::parse_config("{" + sweep + ", " + radical + R"(, "linewidth_mT": 0.8})"), {kThreads});
+    MeasuredSpectrum data;
+    data.field_mT = narrow.field_mT;
+    std::mt19937_64 random(2);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    double top = 0;
+    for (std::size_t k = 0; k < narrow.intensity.size(); ++k) top = std::max(top, std::fabs(narrow.intensity[k] + 2 * broad.intensity[k]));
+    for (std::size_t k = 0; k < narrow.intensity.size(); ++k)
+        data.intensity.push_back(1000 * (narrow.intensity[k] + 2 * broad.intensity[k]) / top + noise(random));
+    const FitResult r = pairspec::fit::fit_spectrum(pairspec::fit::read_fit_document(mixture(0.45, 0.6, block)), data, {kThreads});
+    std::printf("widths %.4f, %.4f\n", r.best[0], r.best[1]);
+    EXPECT_NEAR(r.best[0], 0.3, 0.02);
+    EXPECT_NEAR(r.best[1], 0.8, 0.02);
 }
 
 // ---------------------------------------------------------------------------
