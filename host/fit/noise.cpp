@@ -11,6 +11,7 @@ constexpr int kOrders = 6;
 constexpr double kFalling = 0.9;      // an estimate below this fraction of the last still falls
 constexpr std::size_t kBlocks = 16;   // the sweep in this many blocks (each at least kShortest points)
 constexpr std::size_t kShortest = 64;
+constexpr std::size_t kLongest = 512;  // and at most this many (more blocks for a long sweep)
 constexpr double kQuiet = 2.5;        // blocks within this factor in variance of the quieter half's median
 constexpr double kCorrelated = 0.2;   // lag-1 correlation above which the noise is taken as correlated
 constexpr double kLastLag = 0.05;     // the autocorrelation is kept down to this
@@ -124,7 +125,7 @@ NoiseEstimate estimate_noise_level(const std::vector<double> &y) {
     NoiseEstimate out;
     out.white_sigma = out.sigma = white_estimate(y);
     const std::size_t n = y.size();
-    const std::size_t m = std::max(kShortest, n / kBlocks);
+    const std::size_t m = std::min(kLongest, std::max(kShortest, n / kBlocks));
     if (n < 2 * m) return out;
     const std::size_t blocks = n / m;
     const Eigen::MatrixXd Q = polynomial_basis(m);

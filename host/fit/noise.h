@@ -17,16 +17,20 @@
 // the differences then see only what passes the filter, far less than the
 // noise of each point, and the white estimate falls short by as much as
 // the filter is steep.  So the quiet stretches of the sweep are measured
-// directly as well: blocks of the data, each less its least-squares line,
-// the quietest of them (within a factor 10 in variance of the quietest,
-// where no line shows) pooled for the variance and the autocorrelation of
-// the noise.  The line taken out of a block takes some of the correlated
-// noise with it, tr(H R) of the block's m points (H the projection on the
-// line, R the correlation matrix), which is put back: the variance times
-// m / (m - tr(H R)).  Where the pooled lag-1 correlation shows (above 0.2
-// and four of its standard errors for white noise), the noise is
-// correlated and its level is the larger of the two estimates, else the
-// white one.
+// directly as well: blocks of the data (16, of 64 to 512 points each),
+// each less its least-squares quadratic.  The quieter half of the blocks
+// decides: the noise is correlated where their median lag-1 correlation is
+// above 0.2 (and four standard errors of white noise's) and their lags
+// extrapolate to the whole variance at lag 0 (median rho1^2 / rho2 above
+// 0.75, as a filter's exponential gives; a line left in a block gives a
+// white part beside a smooth one instead).  Then the quiet blocks (within
+// 2.5 times the quieter half's median variance) are pooled: their
+// autocorrelation freed of what the quadratic took out (the residual
+// (I - H) n has the covariance (I - H) R (I - H), H the projection, R the
+// noise's correlation matrix; a fixed-point iteration finds the R whose
+// residual shows the autocorrelation observed) and their variance with it
+// put back (times m / (m - tr(H R))).  The level of correlated noise is the
+// larger of the two estimates.
 #ifndef PAIRSPEC_FIT_NOISE_H
 #define PAIRSPEC_FIT_NOISE_H
 
