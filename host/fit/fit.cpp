@@ -4,7 +4,8 @@
 //     parameters, ranked by residual, then Levenberg-Marquardt from the best
 //     few distinct points; every distinct minimum is kept; then a coarse
 //     profile of each multimodal parameter over its whole range, whose dips
-//     are refined too (the minima the start set missed);
+//     are refined too (the minima the start set missed); a model that
+//     varies a strain is searched without it first (stages.h);
 //  2. uncertainty (uncertainty.h): the covariance at the best minimum, and
 //     for distance, direction and exchange (or any parameter the data leave
 //     undetermined) the profile stepped outward to its 68% and 95%
