@@ -4,7 +4,8 @@
 //     parameters, ranked by residual, then Levenberg-Marquardt from the best
 //     few distinct points; every distinct minimum is kept; then a coarse
 //     profile of each multimodal parameter over its whole range, whose dips
-//     are refined too (the minima the start set missed);
+//     are refined too (the minima the start set missed); a model that
+//     varies a strain is searched without it first (stages.h);
 //  2. uncertainty (uncertainty.h): the covariance at the best minimum, and
 //     for distance, direction and exchange (or any parameter the data leave
 //     undetermined) the profile stepped outward to its 68% and 95%
@@ -31,14 +32,19 @@
 #include "lines/nuclear_treatment.h"
 #include "sample/sample_parts.h"
 #include "global_search.h"
+#include "labels.h"
 #include "model.h"
+#include "noise.h"
 #include "refine.h"
+#include "relabel.h"
+#include "stages.h"
 #include "uncertainty.h"
 
 namespace pairspec::fit {
 
 namespace {
 
+constexpr double kLevel95Sigmas = 1.959963984540054;  // the 95% interval in standard uncertainties
 constexpr double kAtBound = 1e-3;  // "at a bound": within this fraction of the range
 constexpr int kLocalStarts = 6;
 constexpr double kLackOfFit = 1.5;  // reduced chi-square above this (or five of its standard deviations) warns
@@ -68,7 +74,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
                           : doc.global_evaluations > 0 ? doc.global_evaluations
                                                        : default_start_points(model);
     search.local_starts = doc.global_evaluations < 0 ? 1 : doc.local_starts > 0 ? doc.local_starts : kLocalStarts;
-    std::vector<Minimum> minima = global_search(model, search);
+    std::vector<Minimum> minima = staged_search(model, search, result.stages);
     if (minima.empty())
         throw std::runtime_error("no simulation within the bounds succeeded (every point was refused or non-finite)");
     result.global_simulations = model.simulations();
@@ -141,6 +147,13 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         result.refine_iterations += r.iterations;
         result.refine_simulations += model.simulations() - before;
     }
+    // A mixture's exchangeable components under the labels they started with (labels.h).
+    minima.front().u = keep_component_labels(doc, minima.front().u, model.start_u());
+    // The noise confirmed on the residual of the best fit (noise.h).
+    {
+        const Evaluation &e = model.evaluate(minima.front().u);
+        if (e.ok) model.set_noise_level(confirm_noise(model.noise_level(), std::vector<double>(e.residual.data(), e.residual.data() + e.residual.size())));
+    }
 
     // 2. Uncertainties and profiles at the best minimum.
     stage(FitProgress::uncertainty);
@@ -158,7 +171,8 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         variance = std::max(noise2, s2);
         if (!(variance > 0)) variance = s2 > 0 ? s2 : 1.0;
         const std::size_t before = model.simulations();
-        cov = covariance(model, u, s2);
+        cov = covariance(model, u, s2, model.noise_level().autocorrelation);
+        variance *= cov.noise_factor;  // correlated noise: fewer independent points (uncertainty.h)
         result.uncertainty_simulations += model.simulations() - before;
         stage(FitProgress::uncertainty);
         const std::size_t before_profiles = model.simulations();
@@ -167,10 +181,13 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         std::vector<std::size_t> which;
         std::vector<double> sigmas;
         for (std::size_t i = 0; i < p; ++i) {
-            walked[i] = model.multimodal(i) || cov.undetermined[i];
-            if (!walked[i]) continue;
             const double sigma_u = std::sqrt(std::max(0.0, cov.u(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i))) *
-                                             variance / (s2 > 0 ? s2 : 1.0));
+                                             variance / cov.noise_factor / (s2 > 0 ? s2 : 1.0));
+            // Where the covariance's 95% interval would pass a bound, the
+            // profile gives the interval (within the bounds).
+            walked[i] = model.multimodal(i) || cov.undetermined[i] || u[i] - kLevel95Sigmas * sigma_u < 0 ||
+                        u[i] + kLevel95Sigmas * sigma_u > 1;
+            if (!walked[i]) continue;
             which.push_back(i);
             sigmas.push_back(cov.undetermined[i] ? HUGE_VAL : sigma_u);
         }
@@ -222,6 +239,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     result.rss = best.rss;
     result.rms_residual = std::sqrt(best.rss / static_cast<double>(n));
     result.noise = model.noise();
+    if (model.noise_level().autocorrelation.size() > 1) result.noise_correlation = model.noise_level().autocorrelation[1];
     result.chi_square_variance = variance;
     result.reduced_chi_square = noise2 > 0 ? best.rss / (static_cast<double>(dof) * noise2) : HUGE_VAL;
 
@@ -248,7 +266,7 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         } else {
             // The covariance's sigma is taken against RSS / dof; the intervals
             // against the same variance as the profiles.
-            const double s = std::isfinite(sigma) ? sigma * std::sqrt(variance / (best.rss / static_cast<double>(dof)))
+            const double s = std::isfinite(sigma) ? sigma * std::sqrt(variance / cov.noise_factor / (best.rss / static_cast<double>(dof)))
                                                   : HUGE_VAL;
             const double lo = model.low(i), hi = model.high(i);
             result.low68.push_back(std::max(lo, x - s));
@@ -256,7 +274,13 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
             result.low95.push_back(std::max(lo, x - 1.96 * s));
             result.high95.push_back(std::min(hi, x + 1.96 * s));
         }
+        // Against a bound the one-sided width of the 68% interval, which
+        // stays within the bounds.
+        if (walked[i] && std::isfinite(sigma) && (x - sigma < model.low(i) || x + sigma > model.high(i)))
+            result.uncertainty[i] = std::max(result.high68[i] - x, x - result.low68[i]);
     }
+    result.noise_correlation_factor = std::sqrt(cov.noise_factor);
+    result.lack_of_fit_factor = std::sqrt(std::max(1.0, result.reduced_chi_square));
 
     // 3. Alternatives within the 95% level.
     for (std::size_t m = 1; m < minima.size(); ++m) {
@@ -265,6 +289,12 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
         if (delta > kLevel95) continue;
         Alternative a;
         a.values = model.to_x(minima[m].u);
+        // The same spectrum with a tensor's axes relabelled: no alternative (relabel.h).
+        if (relabels_axes(result.keys, a.values, result.low95, result.high95)) {
+            const std::string note = "an alternative minimum that only relabels principal axes (the same powder spectrum) is not listed";
+            if (std::find(result.notes.begin(), result.notes.end(), note) == result.notes.end()) result.notes.push_back(note);
+            continue;
+        }
         a.delta_chi_square = std::max(0.0, delta);
         a.rms_residual = std::sqrt(minima[m].rss / static_cast<double>(n));
         for (std::size_t i = 0; i < p; ++i)
@@ -303,12 +333,14 @@ FitResult fit_spectrum(const FitDocument &doc, const MeasuredSpectrum &data, con
     const double threshold = std::max(kLackOfFit, 1 + 5 * std::sqrt(2.0 / static_cast<double>(dof)));
     if (result.reduced_chi_square > threshold) {
         result.lack_of_fit = true;
-        char text[400];
+        char text[600];
         std::snprintf(text, sizeof text,
                       "the best fit stays above the noise: reduced chi-square %.3g (rms residual %.3g, %.2g times the "
                       "noise %.3g of the data); the model may be wrong or miss a component, or the search did not "
-                      "reach the right basin from this start and these bounds",
-                      result.reduced_chi_square, result.rms_residual, result.rms_residual / result.noise, result.noise);
+                      "reach the right basin from this start and these bounds; the uncertainties are taken against "
+                      "the residual, %.3g times wider than the noise alone would make them",
+                      result.reduced_chi_square, result.rms_residual, result.rms_residual / result.noise, result.noise,
+                      result.lack_of_fit_factor);
         result.warnings.push_back(text);
     }
 

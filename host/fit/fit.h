@@ -139,11 +139,18 @@ struct FitResult {
     std::vector<Profile> profiles;
 
     double noise = 0;               // standard deviation of the data's noise, estimated from the data
+    double noise_correlation = 0;   // the noise's lag-1 autocorrelation (a time-constant filter's), 0 for white noise
     double reduced_chi_square = 0;  // RSS / (degrees of freedom x noise^2): about 1 for a fit at the noise
     double chi_square_variance = 0; // the variance that delta chi-square is taken against
     bool lack_of_fit = false;       // the reduced chi-square is clearly above 1
+    // How much wider the uncertainties are than white noise of the noise
+    // level alone would make them: by the lack of fit (sqrt of the reduced
+    // chi-square, at least 1) and by the noise's correlation (the geometric
+    // mean over the parameters, 1 for white noise).
+    double lack_of_fit_factor = 1, noise_correlation_factor = 1;
     std::vector<std::string> warnings;
     std::size_t minima = 0;         // distinct minima the global stage reached
+    std::vector<std::string> stages;  // the search's stages that ran, in order (stages.h)
 
     double scale = 0;               // the simulation's unnormalised spectrum times this is the fit
     std::vector<ComponentWeight> weights;  // per component where the fit solved a mixture's weights, else empty

@@ -14,12 +14,14 @@ namespace {
 constexpr double kDistinctStart = 0.1;  // local starts lie at least this far apart (fraction of a range)
 constexpr std::size_t kStartBlocks = 8;  // the start set is evaluated in this many blocks (chains.h)
 
-std::vector<std::size_t> searched(const Model &model) {
+std::vector<std::size_t> searched(const Model &model, const std::vector<bool> &held = {}) {
+    auto free = [&](std::size_t i) { return held.empty() || !held[i]; };
     std::vector<std::size_t> dims;
     for (std::size_t i = 0; i < model.parameters(); ++i)
-        if (model.multimodal(i)) dims.push_back(i);
+        if (model.multimodal(i) && free(i)) dims.push_back(i);
     if (dims.empty())
-        for (std::size_t i = 0; i < model.parameters(); ++i) dims.push_back(i);
+        for (std::size_t i = 0; i < model.parameters(); ++i)
+            if (free(i)) dims.push_back(i);
     return dims;
 }
 
@@ -51,7 +53,7 @@ int default_start_points(const Model &model) {
 }
 
 std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
-    const std::vector<std::size_t> dims = searched(model);
+    const std::vector<std::size_t> dims = searched(model, search.held);
     std::vector<std::size_t> all(model.parameters());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
 
@@ -62,7 +64,7 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
         double rss;
     };
     std::vector<Ranked> ranked(static_cast<std::size_t>(std::max(0, search.start_points)) + 1);
-    const std::vector<double> start = model.start_u();
+    const std::vector<double> start = search.start.empty() ? model.start_u() : search.start;
     const std::size_t d = std::min<std::size_t>(dims.size(), 12);
     for (std::size_t k = 0; k < ranked.size(); ++k) {
         ranked[k].u = start;
@@ -98,7 +100,7 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
     std::vector<Refined> descents(starts.size());
     run_chains(model, starts.size(), [&](Model &m, std::size_t c) {
         m.set_preview(true);
-        descents[c] = refine(m, starts[c]);
+        descents[c] = refine(m, starts[c], search.held);
     });
     std::vector<Minimum> cheap;
     for (const Refined &r : descents) {
@@ -120,7 +122,7 @@ std::vector<Minimum> global_search(Model &model, const GlobalSearch &search) {
     std::vector<Refined> full(near.size());
     run_chains(model, near.size(), [&](Model &m, std::size_t c) {
         m.set_preview(false);
-        full[c] = refine(m, cheap[near[c]].u);
+        full[c] = refine(m, cheap[near[c]].u, search.held);
     });
     std::vector<Minimum> minima;
     for (std::size_t c = 0, f = 0; c < cheap.size(); ++c) {

@@ -45,6 +45,8 @@ constexpr double kNearBest = 2.0;
 struct GlobalSearch {
     int start_points = 0;  // evaluated in the start set (0: none, refine from the configuration's start only)
     int local_starts = 6;  // refinements from the best distinct points of the set
+    std::vector<bool> held;     // empty, or per parameter: held at its start throughout (a stage, stages.h)
+    std::vector<double> start;  // empty: the configuration's start (unit box)
 };
 
 // The points u1, u2 lie in the same basin for this stage's purpose when

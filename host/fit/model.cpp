@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config_json.h"
+#include "dispersion.h"
 #include "noise.h"
 #include "sample/simulate.h"
 #include "sample/sample_parts.h"
@@ -73,7 +74,8 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     const double first = axis_.first(), last = axis_.last();
     centre_ = 0.5 * (first + last);
     half_ = 0.5 * (last - first);
-    noise_ = estimate_noise(data.intensity);
+    noise_level_ = estimate_noise_level(data.intensity);
+    noise_ = noise_level_.sigma;
     char text[160];
     if (!axis_.uniform())
         notes.push_back("the field axis is not uniform: simulated on " + std::to_string(axis_.grid_points()) +
@@ -158,6 +160,10 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
             try {
                 (void)parse_config(d.dump());
             } catch (const ConfigError &e) {
+                // A value valid only with another parameter elsewhere in its
+                // bounds (an m_I width's slope with a wider base width) is a
+                // point of the box, not a bound the configuration refuses.
+                if (valid_with_others(i, x, start)) continue;
                 std::snprintf(text, sizeof text, "at %.9g the configuration is refused: ", x);
                 bad("fit.vary." + doc.vary[i].key, text + (e.key.empty() ? "" : "key \"" + e.key + "\": ") + e.what());
             }
@@ -170,6 +176,36 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
         bad("mw_GHz", "the data (" + (data.format.empty() ? std::string("given as arrays") : data.format) +
                           ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
     (void)n;
+}
+
+bool Model::valid_with_others(std::size_t i, double x, const std::vector<double> &start) const {
+    // The others at their bounds and half-way, one at a time, then all
+    // together.
+    std::vector<std::vector<double>> trials;
+    for (std::size_t j = 0; j < parameters(); ++j) {
+        if (j == i) continue;
+        for (double y : {low_[j], high_[j], 0.5 * (low_[j] + high_[j])}) {
+            std::vector<double> v = start;
+            v[i] = x;
+            v[j] = y;
+            trials.push_back(v);
+        }
+    }
+    for (double f : {0.0, 0.5, 1.0}) {
+        std::vector<double> v(parameters());
+        for (std::size_t j = 0; j < parameters(); ++j) v[j] = low_[j] + f * (high_[j] - low_[j]);
+        v[i] = x;
+        trials.push_back(v);
+    }
+    for (const std::vector<double> &v : trials) {
+        double offset = 0;
+        try {
+            (void)parse_config(configuration(v, offset).dump());
+            return true;
+        } catch (const ConfigError &) {
+        }
+    }
+    return false;
 }
 
 Model Model::fork(int threads) const {
@@ -282,7 +318,12 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
         bool own = false;
         const StickSpectrum &sticks = sticks_for(part.config, tagged, offset_mT, own);
         fresh = fresh && own;
-        const Spectrum s = broaden_sticks(sticks, line_shape_of(part.config), sticks.field_min_mT - part.config.field_min_mT);
+        // A detection phase of a derivative from the spectrum at phase 0 (dispersion.h).
+        LineShape shape = line_shape_of(part.config);
+        const double phase = shape.harmonic > 0 ? shape.phase_deg : 0.0;
+        if (phase != 0) shape.phase_deg = 0;
+        Spectrum s = broaden_sticks(sticks, shape, sticks.field_min_mT - part.config.field_min_mT);
+        if (phase != 0) s.intensity = with_phase(s.intensity, phase);
         const std::vector<double> y = axis_.onto_data(s.intensity);
         v[apart ? part.component : 0] += weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
     }

@@ -37,6 +37,7 @@
 #include "config/config.h"
 #include "fit.h"
 #include "linear_terms.h"
+#include "noise.h"
 #include "parameters.h"
 #include "sample/simulate.h"
 
@@ -80,6 +81,8 @@ public:
     const Eigen::VectorXd &data() const { return linear_.data(); }
     const FieldAxis &axis() const { return axis_; }
     double noise() const { return noise_; }
+    const NoiseEstimate &noise_level() const { return noise_level_; }  // with its correlation
+    void set_noise_level(const NoiseEstimate &e) { noise_level_ = e, noise_ = e.sigma; }  // confirmed by a fit (noise.h)
 
     std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
     std::size_t previews() const { return previews_; }              // of them, cheap ones (set_preview)
@@ -114,6 +117,8 @@ public:
 private:
     Evaluation compute(const std::vector<double> &u);
     Document configuration(const std::vector<double> &x, double &offset) const;
+    // Parameter i at x is valid with some other parameter moved within its bounds.
+    bool valid_with_others(std::size_t i, double x, const std::vector<double> &start) const;
     // The spectra whose weights the linear solve finds, on the data's fields;
     // empty when a simulation fails or gives non-finite values.
     std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT,
@@ -123,6 +128,7 @@ private:
     FieldAxis axis_;
     LinearTerms linear_;
     double centre_ = 0, half_ = 1, noise_ = 0;
+    NoiseEstimate noise_level_;
     std::shared_ptr<const ParameterMap> map_;
     std::vector<std::string> keys_;
     std::vector<bool> multimodal_;

@@ -173,6 +173,36 @@ const std::vector<std::string> &derived_parameter_keys() {
     return keys;
 }
 
+namespace {
+
+// The derived keys act on the top-level r_angstrom only; written inside an
+// object (a component), or shortened, they would be an unknown key of the
+// configuration: say what to write instead.
+void refuse_misplaced(const ParameterKey &k, const Document &base) {
+    static const std::pair<const char *, const char *> derived[] = {
+        {"distance_angstrom", "the length"}, {"theta_deg", "the polar angle"}, {"phi_deg", "the azimuth"},
+        {"field_offset_mT", "the field axis's shift"}};
+    const std::string &leaf = k.path.back();
+    for (const auto &[name, what] : derived) {
+        const std::string full = name;
+        if (k.path.size() > 1 && leaf == full) {
+            const std::string above = dotted(k.path, k.path.size() - 1);
+            const bool field = full == "field_offset_mT";
+            bad(k.text, full + " is a parameter of the whole fit (" + what + (field ? "" : " of the top-level r_angstrom") +
+                            "), not a key of " + above +
+                            (field ? ": write field_offset_mT" : ": vary " + above + ".r_angstrom[0], [1] or [2]"));
+        }
+        // A short form of a derived key (distance, theta, phi, offset) that the
+        // configuration does not hold.
+        const std::string stem = full.substr(0, full.find('_'));
+        if (k.path.size() == 1 && !base.contains(leaf) && (leaf == stem || (stem == "field" && leaf == "offset")))
+            bad(k.text, "not a key of the configuration: did you mean " + full + " (" + what +
+                            (full == "field_offset_mT" ? "" : " of r_angstrom") + ")?");
+    }
+}
+
+}  // namespace
+
 std::vector<Tie> read_ties(const Document &block) {
     if (!block.is_object() || block.empty())
         throw FitError("fit.tie", "must be an object {NAME: [KEY, KEY, ...], ...}");
@@ -246,6 +276,7 @@ ParameterMap::ParameterMap(const Document &base, std::vector<ParameterKey> keys,
             continue;
         }
         edit(k, "fit.vary." + k.text, "");
+        refuse_misplaced(k, base_);
         (void)resolve(base_, k, true, [&](const std::string &what) { bad(k.text, what); });
     }
     if (geometry_) {

@@ -5,11 +5,14 @@
 // The Jacobian is formed here by forward differences of 1e-3 of each range
 // (inward at a bound), one simulation per free parameter, so that every
 // simulation is counted and none is repeated (the model caches the last
-// points).  Ceres' own bounds were tried: with them it follows every step
-// by a projected line search whose gradient evaluations are each a full
-// Jacobian, five times the simulations here.  Instead a point outside the
-// box is reported as invalid, and the trust region shrinks until the step
-// stays inside, at no simulation's cost.
+// points).  The box is Ceres' own bounds: a step is projected onto it and
+// taken as it is (its projected line search, whose gradient evaluations are
+// each a full Jacobian, is switched off).  A parameter that reaches a bound
+// its gradient pushes against would make every later step a projected one
+// whose predicted decrease it does not deliver, shrinking the trust region
+// for all parameters: so the solve stops there, the parameter is held on
+// its bound (an active set) and the others are refined on; one held is let
+// go when, at the point reached, its gradient points back into the box.
 #ifndef PAIRSPEC_FIT_REFINE_H
 #define PAIRSPEC_FIT_REFINE_H
 

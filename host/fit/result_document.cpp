@@ -41,6 +41,8 @@ Document result_document(const FitResult &r) {
     out["lack_of_fit"] = r.lack_of_fit;
     out["warnings"] = r.warnings;
     out["noise"] = r.noise;
+    out["noise_correlation"] = r.noise_correlation;
+    out["uncertainty_inflation"] = {{"lack_of_fit", r.lack_of_fit_factor}, {"correlated_noise", r.noise_correlation_factor}};
     out["reduced_chi_square"] = number(r.reduced_chi_square);
     out["keys"] = r.keys;
     out["correlation"] = correlation;
@@ -77,6 +79,7 @@ Document result_document(const FitResult &r) {
     }
     out["profiles"] = profiles;
     out["minima_found"] = r.minima;
+    out["stages"] = r.stages;
     out["simulations"] = r.simulations;
     out["cheap_simulations"] = r.cheap_simulations;
     out["simulations_by_stage"] = {{"global", r.global_simulations},

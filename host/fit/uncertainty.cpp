@@ -27,7 +27,7 @@ std::vector<std::vector<double>> correlation_of(const Eigen::MatrixXd &cov, cons
     return c;
 }
 
-Covariance covariance(Model &model, const std::vector<double> &u, double s2) {
+Covariance covariance(Model &model, const std::vector<double> &u, double s2, const std::vector<double> &autocorrelation) {
     const std::size_t p = model.parameters(), n = model.points();
     const Evaluation best = model.evaluate(u);
     Eigen::MatrixXd J(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
@@ -67,6 +67,29 @@ Covariance covariance(Model &model, const std::vector<double> &u, double s2) {
         }
     }
     out.u = s2 * (d.asDiagonal() * Minv * d.asDiagonal());
+    if (autocorrelation.size() > 1) {
+        // J^T R J = J^T J + sum over lags k of rho_k (J_k^T J + J^T J_k),
+        // J_k the rows shifted by k.
+        Eigen::MatrixXd JtRJ = JtJ;
+        const Eigen::Index rows = static_cast<Eigen::Index>(n);
+        for (std::size_t k = 1; k < autocorrelation.size() && static_cast<Eigen::Index>(k) < rows; ++k) {
+            const Eigen::Index kk = static_cast<Eigen::Index>(k);
+            const Eigen::MatrixXd cross = J.topRows(rows - kk).transpose() * J.bottomRows(rows - kk);
+            JtRJ += autocorrelation[k] * (cross + cross.transpose());
+        }
+        const Eigen::MatrixXd white = out.u;
+        const Eigen::MatrixXd A = d.asDiagonal() * Minv * d.asDiagonal();
+        out.u = s2 * (A * JtRJ * A);
+        double log_sum = 0;
+        int count = 0;
+        for (std::size_t i = 0; i < p; ++i) {
+            const auto ii = static_cast<Eigen::Index>(i);
+            if (out.undetermined[i] || !(white(ii, ii) > 0) || !(out.u(ii, ii) > 0)) continue;
+            log_sum += std::log(out.u(ii, ii) / white(ii, ii));
+            ++count;
+        }
+        if (count > 0) out.noise_factor = std::exp(log_sum / count);
+    }
     out.correlation = correlation_of(out.u, out.undetermined);
     return out;
 }

@@ -3,7 +3,8 @@
 //
 // Covariance: the Jacobian of the projected residual by central
 // differences of 1e-3 of each range (one-sided at a bound), then
-// s^2 (J^T J)^-1 with s^2 = RSS / (N - p - L); the linear terms are profiled
+// s^2 (J^T J)^-1 with s^2 = RSS / (N - p - L) (for correlated noise the
+// sandwich with the noise's correlation matrix, below); the linear terms are profiled
 // out because the residual is already projected.  The inverse goes through
 // the eigen-decomposition of J^T J scaled to a unit diagonal: a direction
 // the data leave flat (relative eigenvalue below 1e-12) makes the
@@ -35,9 +36,19 @@ struct Covariance {
     Eigen::MatrixXd u;                             // in the unit box
     std::vector<bool> undetermined;
     std::vector<std::vector<double>> correlation;  // NaN where undetermined
+    // What correlated noise did to the variances: the geometric mean over
+    // the determined parameters of each variance against the white-noise
+    // one (1 for white noise); the chi-square of the profiles is taken
+    // against the noise variance times this.
+    double noise_factor = 1;
 };
 
-Covariance covariance(Model &model, const std::vector<double> &u, double s2);
+// autocorrelation: the noise's at lags 0, 1, ... (noise.h); for correlated
+// noise the covariance is the sandwich s^2 (J^T J)^-1 J^T R J (J^T J)^-1,
+// R the noise's correlation matrix, which for white noise ({1}) is
+// s^2 (J^T J)^-1.
+Covariance covariance(Model &model, const std::vector<double> &u, double s2,
+                      const std::vector<double> &autocorrelation = {1.0});
 
 // Correlations from a covariance matrix; NaN where a variance is not positive
 // or a parameter is undetermined.
