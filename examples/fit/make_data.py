@@ -4,7 +4,8 @@ A pair of nitroxide-like radicals (rhombic g, B's principal axes permuted
 against A's) 16 angstrom apart along z, J = 12 MHz, Gaussian lines of
 0.35 mT, 2048 points at 9.5 GHz; scaled to a largest magnitude of 3000,
 put on a baseline of 150, with Gaussian noise of 60 (signal-to-noise 50),
-seed 2024.  Run with SPINPAIR_LIBDIR and PYTHONPATH set (docs/python.md).
+seed 2024.  Run with the package installed (pip install ./python) or from the
+checkout with PYTHONPATH=python (docs/python.md).
 """
 
 import numpy as np

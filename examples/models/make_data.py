@@ -20,7 +20,8 @@ and A-strain FWHM 40 MHz on A_par (63Cu; 65Cu scaled with its coupling),
 correlated with coefficient 0.6, 1.5 mT Gaussian lines, 9.5 GHz, 240-350 mT,
 1200 points, signal-to-noise 80 on a baseline of 40, seed 25.
 
-Run with SPINPAIR_LIBDIR and PYTHONPATH set (docs/python.md).
+Run with the package installed (pip install ./python) or from the checkout
+with PYTHONPATH=python (docs/python.md).
 """
 
 import numpy as np

@@ -2,7 +2,7 @@
 //
 //   pairspec [CONFIG.json] [-o FILE.csv] [--plot FILE.png|FILE.svg] [--threads N]
 //   pairspec fit CONFIG.json DATA [-o RESULT.json] [--plot FIT.png|FIT.svg] [--profile KEY] [--threads N]
-//                [--field-unit G|mT] [--columns F,I] [--slice N]
+//                [--field-unit G|mT|T] [--columns F,I] [--slice N]
 //
 // Without CONFIG: two g = 2.0034 radicals 15 angstrom apart at 9.5 GHz.
 #include <CLI/CLI.hpp>
