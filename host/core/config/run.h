@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 namespace pairspec {
 
@@ -32,6 +33,9 @@ struct Progress {
     std::atomic<std::size_t> done{0}, total{0};
 };
 
+// How one nucleus is taken (nuclear_treatment.h).
+enum class NuclearTreatment { first_order, resolved, exact };
+
 struct RunOptions {
     int threads = 1;               // worker threads (1: none started)
     Progress *progress = nullptr;  // optional
@@ -39,6 +43,10 @@ struct RunOptions {
     // A quick preview on the interpolated powder grid: no cell refined and
     // coarser linear pieces (with nuclei the refinement is most of the time).
     bool preview = false;
+    // Each nucleus's treatment (spin A's first, then B's), for comparing
+    // treatments; empty (or not one per nucleus): as the configuration's
+    // `hyperfine` chooses.
+    std::vector<NuclearTreatment> treatments{};
 };
 
 }  // namespace pairspec

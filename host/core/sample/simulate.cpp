@@ -230,15 +230,23 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     // would show are exact, in every configuration of theirs at once: one
     // pass per configuration of the others, of weight prod (2I+1)
     // configurations.  A preview takes them to first order.
-    const std::vector<bool> exact = options.preview && cfg.hyperfine == Hyperfine::automatic
-                                        ? std::vector<bool>(cfg.nucleiA.size() + cfg.nucleiB.size(), false)
-                                        : exact_nuclei(cfg);
+    const std::size_t nuclei = cfg.nucleiA.size() + cfg.nucleiB.size();
+    NuclearTreatments chosen;
+    if (options.treatments.size() == nuclei && nuclei > 0) {
+        for (NuclearTreatment t : options.treatments) {
+            chosen.exact.push_back(t == NuclearTreatment::exact);
+            chosen.resolved.push_back(t == NuclearTreatment::resolved);
+        }
+    } else if (options.preview && cfg.hyperfine == Hyperfine::automatic) {
+        chosen.exact = chosen.resolved = std::vector<bool>(nuclei, false);
+    } else {
+        chosen = choose_treatments(cfg);
+    }
+    const std::vector<bool> &exact = chosen.exact;
     const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
     // The others to first order, their manifolds resolved where the plain
     // first order would miss (not in a preview).
-    const std::vector<bool> resolved =
-        options.preview && cfg.hyperfine == Hyperfine::automatic ? std::vector<bool>(exact.size(), false)
-                                                                 : resolved_nuclei(cfg, exact);
+    const std::vector<bool> &resolved = chosen.resolved;
     const FirstOrderStates first_order = first_order_states(cfg, exact, resolved);
     const std::vector<NuclearState> &states = first_order.states;
     const double exact_weight = exact_states(cfg, exact);
