@@ -261,44 +261,30 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
     config.field_min_mT = axis_.first() + offset_mT;
     config.field_max_mT = axis_.last() + offset_mT;
     // A mixture is simulated per component, and widths that follow m_I per
-    // m_I (sample_parts.h), each part with sticks of its own (kept under the
-    // document tagged with the part).  With linear weights each component's
-    // parts add into a spectrum of its own (weight 1); else all parts add,
-    // with the configuration's weights, into the one spectrum.
-    struct Part {
-        Config config;
-        double weight;
-        std::string tag;
-        std::size_t spectrum;
-    };
-    std::vector<Part> parts;
+    // m_I: the sample's parts (sample_parts.h), each with sticks of its own
+    // (kept under the document tagged with the part).  With linear weights
+    // each component's parts add into a spectrum of its own (weight 1 over
+    // its m_I groups); else all parts add, with their weights, into the one
+    // spectrum.
+    const std::vector<SamplePart> parts = sample_parts(config);
     const std::size_t species = config.components.empty() ? 1 : config.components.size();
     const bool apart = weights_ > 0;
-    for (std::size_t k = 0; k < species; ++k) {
-        const Config one = config.components.empty() ? config : component_config(config, k);
-        const double w = config.components.empty() || apart ? 1.0 : one.weight;
-        const std::size_t into = apart ? k : 0;
-        if (one.mI_widths) {
-            const std::vector<Config> m = mI_parts(one);
-            for (std::size_t j = 0; j < m.size(); ++j)
-                parts.push_back({m[j], w / static_cast<double>(m.size()), std::to_string(k) + "/" + std::to_string(j), into});
-        } else {
-            parts.push_back({one, w, std::to_string(k), into});
-        }
-    }
     std::vector<Eigen::VectorXd> v(apart ? species : 1, Eigen::VectorXd::Zero(static_cast<Eigen::Index>(axis_.points())));
     fresh = true;
-    for (const Part &part : parts) {
-        if (part.weight == 0) continue;
+    for (const SamplePart &part : parts) {
+        const double weight = apart ? 1.0 / static_cast<double>(part.groups) : part.weight;
+        if (weight == 0) continue;
         Document tagged = simulated;
-        if (parts.size() > 1) tagged["#part"] = part.tag;
+        if (parts.size() > 1)
+            tagged["#part"] = part.by_mI ? std::to_string(part.component) + "/" + std::to_string(part.group)
+                                         : std::to_string(part.component);
         if (part.config.nucleiA.size() > 0 && part.config.nucleiA[0].fixed) tagged.erase("mI_linewidth_mT");
         bool own = false;
         const StickSpectrum &sticks = sticks_for(part.config, tagged, offset_mT, own);
         fresh = fresh && own;
         const Spectrum s = broaden_sticks(sticks, line_shape_of(part.config), sticks.field_min_mT - part.config.field_min_mT);
         const std::vector<double> y = axis_.onto_data(s.intensity);
-        v[part.spectrum] += part.weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+        v[apart ? part.component : 0] += weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
     }
     for (const Eigen::VectorXd &x : v)
         if (!x.allFinite()) return {};

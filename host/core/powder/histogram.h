@@ -7,11 +7,14 @@
 #ifndef PAIRSPEC_CORE_HISTOGRAM_H
 #define PAIRSPEC_CORE_HISTOGRAM_H
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "powder/powder.h"
 #include "lineshape/strain.h"
+#include "powder/tent.h"
 
 namespace pairspec {
 
@@ -56,17 +59,15 @@ public:
     }
 
     // The density of a linear function over a triangle whose corners take
-    // the values a, b, c (mT), of total mass `mass`: a tent rising
-    // linearly from the smallest value to the middle one and falling to
-    // the largest.  Its cumulative distribution F has a closed form, and
-    // a bin that holds a, b or c receives F(right edge) - F(left edge),
-    // its moments from the tent's linear pieces over the bin.  The bins
-    // in between lie wholly on one linear piece f, where the mass is h
-    // f(centre), the first moment f' h^3 / 12 and the second h^2 / 24 of
-    // the mass: linear in the bin's index, so each run of them is kept as
-    // two events (where it starts and where it ends) and summed when the
-    // histogram is read.  A triangle thus costs the same however many bins
-    // it covers.
+    // the values a, b, c (mT), of total mass `mass` (tent.h).  A bin that
+    // holds a, b or c receives F(right edge) - F(left edge) of the tent's
+    // cumulative distribution F, its moments from the tent's linear pieces
+    // over the bin.  The bins in between lie wholly on one linear piece f,
+    // where the mass is h f(centre), the first moment f' h^3 / 12 and the
+    // second h^2 / 24 of the mass: linear in the bin's index, so each run of
+    // them is kept as two events (where it starts and where it ends) and
+    // summed when the histogram is read.  A triangle thus costs the same
+    // however many bins it covers.
     void tent(double a, double b, double c, double mass) {
         if (a > b) std::swap(a, b);
         if (b > c) std::swap(b, c);
@@ -83,87 +84,31 @@ public:
             outside_ += mass;
             return;
         }
-        // The density's slopes (unit mass): 2 / (width (b - a)) rising from
-        // a to b, 2 / (width (c - b)) falling from b to c.
-        const double rise = b > a ? 2 / (width * (b - a)) : 0.0, fall = c > b ? 2 / (width * (c - b)) : 0.0;
-        auto F = [&](double x) {
-            if (x <= a) return 0.0;
-            if (x >= c) return 1.0;
-            if (x <= b) return 0.5 * rise * (x - a) * (x - a);
-            return 1.0 - 0.5 * fall * (c - x) * (c - x);
-        };
-        // int (t - p)^j f(t) dt over [u, v], j = 1 and 2 (halved), where the
-        // tent's density f is linear.
-        auto piece = [&](double u, double v, bool rising, double p, double &m1, double &m2) {
-            if (!(v > u)) return;
-            auto f = [&](double x) { return rising ? rise * (x - a) : fall * (c - x); };
-            const double fu = f(u), fv = f(v), L = v - u, tu = u - p, tv = v - p;
-            m1 += L / 6 * (fu * (2 * tu + tv) + fv * (tu + 2 * tv));
-            m2 += 0.5 * L / 12 * (fu * (3 * tu * tu + 2 * tu * tv + tv * tv) + fv * (tu * tu + 2 * tu * tv + 3 * tv * tv));
-        };
-        // A bin that holds a corner value, in closed form.
-        auto edge_bin = [&](int k) {
-            const double left = lo_edge + k * h, right = left + h;
-            const double centre = bins_.first_mT + k * h;
-            double m1 = 0, m2 = 0;
-            // [left, right] cut by a, b, c into pieces where the tent is linear.
-            const double u0 = std::max(left, a), u1 = std::min(right, b), u2 = std::max(left, b), u3 = std::min(right, c);
-            piece(u0, u1, true, centre, m1, m2);
-            piece(u2, u3, false, centre, m1, m2);
-            std::array<double, 5> &m = at(k);
-            m[0] += mass * (F(right) - F(left));
-            m[1] += mass * m1;
-            m[2] += mass * m2;
-        };
-        // The whole bins [first, last] of one linear piece, whose density
-        // at the centre of bin `first` is `value` and changes by `step` per bin.
-        auto run = [&](int first, int last, double value, double step) {
-            first = std::max(first, 0);
-            last = std::min(last, bins_.count - 1);
-            if (first > last) return;
-            at(last);  // the histogram reaches the run's last bin (no end event past the bins)
-            std::array<double, 5> &start = at(first);
-            start[3] += value;
-            start[4] += step;
-            if (last + 1 < bins_.count) {
-                std::array<double, 5> &end = at(last + 1);
-                end[3] -= value + (last + 1 - first) * step;
-                end[4] -= step;
-            }
-        };
+        const Tent T(a, b, c, width);
         auto bin_of = [&](double x) { return static_cast<int>(std::floor((x - lo_edge) / h)); };
         const int ka = bin_of(a), kb = bin_of(b), kc = bin_of(c);
         if (ka == kc && ka >= 0 && ka < bins_.count) {
-            // Within one bin: the tent's mean (a + b + c) / 3 and variance
-            // (a^2 + b^2 + c^2 - ab - bc - ca) / 18 give both moments.
-            const double centre = bins_.first_mT + ka * h;
-            const double ta = a - centre, tb = b - centre, tc = c - centre;
-            const double mean = (ta + tb + tc) / 3.0;
-            const double variance = (ta * ta + tb * tb + tc * tc - ta * tb - tb * tc - tc * ta) / 18.0;
-            std::array<double, 5> &m = at(ka);
-            m[0] += mass;
-            m[1] += mass * mean;
-            m[2] += 0.5 * mass * (variance + mean * mean);
+            tent_in_one_bin(T, ka, mass);
             return;
         }
         const int k0 = std::max(0, ka), k1 = std::min(bins_.count - 1, kc);
-        outside_ += mass * F(lo_edge + k0 * h);
-        outside_ += mass * (1.0 - F(lo_edge + (k1 + 1) * h));
+        outside_ += mass * T.F(lo_edge + k0 * h);
+        outside_ += mass * (1.0 - T.F(lo_edge + (k1 + 1) * h));
         auto inside = [&](int k) { return k >= 0 && k < bins_.count; };
-        if (inside(ka)) edge_bin(ka);
-        if (kb != ka && inside(kb)) edge_bin(kb);
-        if (kc != kb && kc != ka && inside(kc)) edge_bin(kc);
+        if (inside(ka)) corner_bin(T, ka, mass);
+        if (kb != ka && inside(kb)) corner_bin(T, kb, mass);
+        if (kc != kb && kc != ka && inside(kc)) corner_bin(T, kc, mass);
         // Whole bins of the rising piece (between a's bin and b's) and of
         // the falling one (between b's and c's); densities per unit mass
         // at each bin's centre, times the mass.
         auto centre_of = [&](int k) { return bins_.first_mT + k * h; };
         if (kb - ka > 1) {
-            const double s = mass * rise;
+            const double s = mass * T.rise;
             const int first = std::max(ka + 1, 0);
             run(first, kb - 1, s * (centre_of(first) - a), s * h);
         }
         if (kc - kb > 1) {
-            const double s = mass * fall;
+            const double s = mass * T.fall;
             const int first = std::max(kb + 1, 0);
             run(first, kc - 1, s * (c - centre_of(first)), -s * h);
         }
@@ -205,6 +150,48 @@ private:
         current_ = layer;
         f();
         current_ = 0;
+    }
+
+    // A tent wholly within bin k: its mean and variance give both moments.
+    void tent_in_one_bin(const Tent &T, int k, double mass) {
+        const double centre = bins_.first_mT + k * bins_.step_mT;
+        double mean, variance;
+        T.mean_and_variance(centre, mean, variance);
+        std::array<double, 5> &m = at(k);
+        m[0] += mass;
+        m[1] += mass * mean;
+        m[2] += 0.5 * mass * (variance + mean * mean);
+    }
+
+    // A bin that holds a corner value of the tent, in closed form.
+    void corner_bin(const Tent &T, int k, double mass) {
+        const double h = bins_.step_mT;
+        const double left = (bins_.first_mT - 0.5 * h) + k * h, right = left + h;
+        const double centre = bins_.first_mT + k * h;
+        double m1, m2;
+        T.bin_moments(left, right, centre, m1, m2);
+        std::array<double, 5> &m = at(k);
+        m[0] += mass * (T.F(right) - T.F(left));
+        m[1] += mass * m1;
+        m[2] += mass * m2;
+    }
+
+    // The whole bins [first, last] of one linear piece, whose density at
+    // the centre of bin `first` is `value` and changes by `step` per bin:
+    // two events, read out by add_to.
+    void run(int first, int last, double value, double step) {
+        first = std::max(first, 0);
+        last = std::min(last, bins_.count - 1);
+        if (first > last) return;
+        at(last);  // the histogram reaches the run's last bin (no end event past the bins)
+        std::array<double, 5> &start = at(first);
+        start[3] += value;
+        start[4] += step;
+        if (last + 1 < bins_.count) {
+            std::array<double, 5> &end = at(last + 1);
+            end[3] -= value + (last + 1 - first) * step;
+            end[4] -= step;
+        }
     }
 
     // Per bin: mass and moments (0 to 2), and the events of the runs of

@@ -39,55 +39,6 @@ std::vector<Isotopologue> isotopologues(const Config &c) {
     return out;
 }
 
-StickSpectrum isotopologue_sticks(const Config &c, const RunOptions &options) {
-    StickSpectrum sum;
-    bool first = true;
-    for (const Isotopologue &iso : isotopologues(c)) {
-        StickSpectrum part = simulate_sticks(iso.config, options);
-        // The density and its moments within each bin, all linear in it.
-        for (std::vector<double> *v : {&part.mass, &part.first, &part.second})
-            for (double &m : *v) m *= iso.weight;
-        for (StickSpectrum::Channel &ch : part.strained)
-            for (std::vector<double> *v : {&ch.mass, &ch.first, &ch.second})
-                for (double &m : *v) m *= iso.weight;
-        if (first) {
-            sum = part;
-            first = false;
-            continue;
-        }
-        // The same sweep and line: the same bins, but for the margins beyond
-        // the sweep, which follow each isotopologue's strain; aligned on the
-        // sweep's first point, the first isotopologue's margins kept.
-        const long shift = static_cast<long>(part.first_point) - static_cast<long>(sum.first_point);
-        auto add = [shift](std::vector<double> &to, const std::vector<double> &from) {
-            for (std::size_t k = 0; k < to.size(); ++k) {
-                const long j = static_cast<long>(k) + shift;
-                if (j >= 0 && j < static_cast<long>(from.size())) to[k] += from[static_cast<std::size_t>(j)];
-            }
-        };
-        add(sum.mass, part.mass);
-        add(sum.first, part.first);
-        add(sum.second, part.second);
-        // The strain width channels: the same widths for the same line.
-        if (sum.strained.size() < part.strained.size()) sum.strained.resize(part.strained.size());
-        for (std::size_t c = 0; c < part.strained.size(); ++c) {
-            StickSpectrum::Channel &to = sum.strained[c];
-            const StickSpectrum::Channel &from = part.strained[c];
-            if (from.mass.empty()) continue;
-            if (to.mass.empty()) {
-                to.strain_fwhm_mT = from.strain_fwhm_mT;
-                to.mass = to.first = to.second = std::vector<double>(sum.mass.size(), 0.0);
-            }
-            add(to.mass, from.mass);
-            add(to.first, from.first);
-            add(to.second, from.second);
-        }
-        sum.diagnostics += part.diagnostics;
-        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
-    }
-    return sum;
-}
-
 Config component_config(const Config &m, std::size_t k) {
     Config c = m.components[k];
     c.components.clear();
@@ -101,24 +52,6 @@ Config component_config(const Config &m, std::size_t k) {
     c.temperature_K = m.temperature_K;
     c.phase_deg = m.phase_deg;
     return c;
-}
-
-Spectrum simulate_mixture(const Config &m, const RunOptions &options) {
-    Spectrum sum;
-    for (std::size_t k = 0; k < m.components.size(); ++k) {
-        const Config c = component_config(m, k);
-        const Spectrum part = simulate(c, options);
-        if (k == 0) {
-            sum.field_mT = part.field_mT;
-            sum.intensity.assign(part.intensity.size(), 0.0);
-        } else {
-            sum.diagnostics += part.diagnostics;
-        }
-        if (k == 0) sum.diagnostics = part.diagnostics;
-        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
-        for (std::size_t i = 0; i < sum.intensity.size(); ++i) sum.intensity[i] += c.weight * part.intensity[i];
-    }
-    return sum;
 }
 
 std::vector<Config> mI_parts(const Config &c) {
@@ -139,22 +72,22 @@ std::vector<Config> mI_parts(const Config &c) {
     return parts;
 }
 
-Spectrum simulate_mI_widths(const Config &c, const RunOptions &options) {
-    const std::vector<Config> parts = mI_parts(c);
-    Spectrum sum;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        const Spectrum part = simulate(parts[k], options);
-        if (k == 0) {
-            sum = part;
-            for (double &v : sum.intensity) v = 0;
+std::vector<SamplePart> sample_parts(const Config &c) {
+    std::vector<SamplePart> parts;
+    const std::size_t species = c.components.empty() ? 1 : c.components.size();
+    for (std::size_t k = 0; k < species; ++k) {
+        const Config one = c.components.empty() ? c : component_config(c, k);
+        const double w = c.components.empty() ? 1.0 : one.weight;
+        if (one.mI_widths) {
+            const std::vector<Config> groups = mI_parts(one);
+            for (std::size_t j = 0; j < groups.size(); ++j)
+                parts.push_back({groups[j], k, w / static_cast<double>(groups.size()), true, j, groups.size(),
+                                 isotopologues(groups[j])});
         } else {
-            sum.diagnostics += part.diagnostics;
+            parts.push_back({one, k, w, false, 0, 1, isotopologues(one)});
         }
-        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
-        for (std::size_t i = 0; i < sum.intensity.size(); ++i)
-            sum.intensity[i] += part.intensity[i] / static_cast<double>(parts.size());
     }
-    return sum;
+    return parts;
 }
 
 }  // namespace pairspec

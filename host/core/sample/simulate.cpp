@@ -1,408 +1,129 @@
 #include "sample/simulate.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstddef>
 #include <stdexcept>
-#include <string>
 
-#include "lineshape/broadening.h"
-#include "config/config_limits.h"
-#include "config/constants.h"
-#include "lines/electron_nuclear.h"
-#include "powder/geometries.h"
-#include "config/geometry.h"
-#include "lines/nuclear_treatment.h"
-#include "powder/powder_grid.h"
-#include "powder/field_range.h"
-#include "powder/powder.h"
 #include "sample/sample_parts.h"
-#include "spin/spin_system.h"
-#include "lineshape/strain.h"
+#include "sample/species.h"
 
 namespace pairspec {
 
 namespace {
 
-LineShape line_shape(const Config &c) { return line_shape_of(c); }
-
-// The field range kept beyond the sweep: the reach of a line's shape, so
-// that lines just outside still contribute their tails.  Lorentzian tails
-// reach far; beyond ten widths they are cut (they would need the lines of
-// the whole field axis).
-double margin_mT(const Config &c) {
-    LineShape shape = line_shape(c);
-    // Strain widens the lines: the margin is that of the widest.
-    const double strain = strain_fwhm_estimate_mT(c);
-    shape.gaussian_fwhm_mT = std::hypot(shape.gaussian_fwhm_mT, strain);
-    const double reach = line_reach_mT(shape, 1e-3);
-    return std::min(reach, 10.0 * c.line_fwhm_mT() + strain + c.modulation_mT + (c.field_max_mT - c.field_min_mT));
-}
-
-// Twelve knots per 90 degrees converge the spectra of the pairs tried to
-// 0.5% (README); lines much narrower than the spread of the resonance
-// fields over directions need more, growing slowly with the ratio.
-int default_knots(const Config &c) {
-    const Vector3 gB = principal_values_gB(c);
-    double gmin = HUGE_VAL, gmax = 0;
-    for (int i = 0; i < 3; ++i) {
-        gmin = std::min({gmin, std::fabs(c.gA[i]), gB[i]});
-        gmax = std::max({gmax, std::fabs(c.gA[i]), gB[i]});
-    }
-    const double hv = c.mw_GHz * kGHzToWavenumber;
-    const double spread_mT = (hv / (gmin * kBohrWavenumberPerGauss) - hv / (gmax * kBohrWavenumberPerGauss)) / 10.0;
-    const double ratio = spread_mT / c.line_fwhm_mT();
-    return ratio <= 200 ? 12 : static_cast<int>(std::ceil(12 * std::pow(ratio / 200, 0.25)));
-}
-
-// The field bins: a fine grid whose every `stride`-th point is a point of
-// the sweep, fine enough that a line spans at least kBinsPerWidth bins (the
-// moments that place the density within a bin are then accurate to about
-// 1e-3 of the line's peak), with `extra` sweep steps more on either side
-// for the tails of lines outside.
-constexpr double kBinsPerWidth = 24;
-constexpr int kMaxStride = 64;
-constexpr double kMaxFineBins = 1 << 22;
-
-struct Layout {
-    Bins bins;
-    int extra;   // fine bins before the sweep's first point
-    int stride;  // fine bins per sweep step
-    double sweep_step_mT;
-    double search_min_G, search_max_G;
-};
-
-Layout layout(const Config &cfg) {
-    const double dB = (cfg.field_max_mT - cfg.field_min_mT) / (cfg.points - 1);
-    const int extra = static_cast<int>(std::ceil(margin_mT(cfg) / dB));
-    const double sweep_bins = static_cast<double>(cfg.points) + 2.0 * extra;
-    int stride = static_cast<int>(std::min<double>(kMaxStride, std::ceil(kBinsPerWidth * dB / cfg.line_fwhm_mT())));
-    stride = std::max(1, std::min(stride, static_cast<int>(kMaxFineBins / sweep_bins)));
-    const double h = dB / stride;
-    // The moments place the density within a fine bin through the Taylor
-    // expansion of the broadened line across it; a line narrower than half a
-    // fine bin is not smooth there, and the expansion would amplify rather
-    // than correct.  With the stride at its cap that is a line under 1/32 of
-    // a sweep step; with the fine bins of the whole range at theirs (a range
-    // of thousands of linewidths), a line under two of them.
-    if (h > 0.5 * cfg.line_fwhm_mT()) {
-        const double range = cfg.field_max_mT - cfg.field_min_mT, fwhm = cfg.line_fwhm_mT();
-        std::string what = "the line (" + std::to_string(fwhm) + " mT) is too narrow for field steps of " +
-                           std::to_string(dB) + " mT: ";
-        if (stride == kMaxStride)
-            what += "use at least " +
-                    std::to_string(static_cast<long long>(std::ceil(range / (0.5 * kMaxStride * fwhm))) + 1) + " points";
-        else  // the fine bins of the whole range are at their cap: more points cannot help
-            what += "narrow the field range to at most " + std::to_string(0.5 * fwhm * kMaxFineBins) +
-                    " mT, or widen the line";
-        throw std::invalid_argument(what);
-    }
-    Layout l{{cfg.field_min_mT - extra * dB, h, (cfg.points - 1 + 2 * extra) * stride + 1, strain_channel_unit_mT(cfg)},
-             extra * stride, stride, dB, 0, 0};
-    // Lines are searched beyond the bins too, so that where a line leaves
-    // the search window (and the powder grid must be refined around the
-    // directions where it does) it is already outside the bins.
-    const double guard_mT = 0.1 * (cfg.field_max_mT - cfg.field_min_mT) + 20 * cfg.line_fwhm_mT();
-    l.search_min_G = std::max(0.0, l.bins.first_mT - 0.5 * dB - guard_mT) * 10.0;
-    l.search_max_G = (l.bins.first_mT + (l.bins.count - 1) * h + 0.5 * dB + guard_mT) * 10.0;
-    return l;
-}
-
-// The configurations of the nuclei that share one pass over the directions
-// at the most: every node holds the lines of each.
-constexpr std::size_t kPartsPerPass = 64;
-
-// A geometry of a small share of an average (geometries.h): on a grid half
-// as fine in each angle (the caller's knots_scale_down), its cells refined
-// twice at most, to four times the weight tolerance, and cut into linear
-// pieces four times as coarse.  Its error weighs in the average by its
-// share, under kCoarseShare.  The fields' tolerance stays: where the
-// refinement's choices flip as a parameter moves, a looser one would leave
-// steps in the average as large as it.
-void coarsen(PowderGrid &grid) {
-    grid.max_depth = std::min(grid.max_depth, 2);
-    grid.weight_tolerance *= 4;
-    grid.subdivision *= 4;
-}
-
-// The binned powder spectrum of one geometry of the pair for the
-// configurations of the nuclei [first, last) of `states` (equally
-// populated: nuclear Zeeman energies are far below kT) in one pass over the
-// directions, each of the states' weight (times its share along each
-// direction where its manifolds are resolved).
-PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std::size_t first, std::size_t last,
-                         const Layout &l, const RunOptions &options, int knots_scale_down, bool coarse) {
-    std::vector<SpinSystem> systems;
-    systems.reserve(last - first);
-    for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states.states[k]);
-    std::vector<Part> parts;
-    for (const SpinSystem &system : systems) parts.push_back({&system, states.weight});
-    if (cfg.orientations > 0)
-        return powder_sampled(parts, l.bins, l.search_min_G, l.search_max_G,
-                              std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
-    PowderGrid grid;
-    grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
-    // Parallel-mode lines draw their intensity from the mixing of levels
-    // alone, which changes by orders of magnitude across a cell near a
-    // level crossing: their weights are held to a tighter tolerance (at
-    // the default one a narrow line there was 1% off), at every depth: the
-    // band of directions where they change fast holds much of what such a
-    // spectrum shows.
-    if (cfg.mode == Mode::parallel) {
-        grid.weight_tolerance = 0.0015;
-        grid.weight_tolerance_growth = 1;
-    }
-    if (coarse) coarsen(grid);
-    if (options.preview) {
-        grid.max_depth = 0;       // the knots' cells alone
-        grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
-    }
-    return powder_interpolated(parts, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
-                               options.threads, options.progress);
-}
-
-// The most a pass's weight tolerance is widened for the small share of its
-// lines.
-constexpr double kShareLoosening = 32;
-
-// The same with the marked nuclei exact (electron_nuclear.h), the others in
-// the one configuration `state`: a part of its own, unweighted.  A state of
-// resolved manifolds whose lines take at most `share` of the electron's
-// intensity (a forbidden pair of nuclear states) holds its weights to a
-// tolerance wider by 1/share (at most kShareLoosening), since its misses
-// weigh in the spectrum by that share: held to the full one, such a pass,
-// whose weights rise from zero along the directions where the manifolds'
-// axes meet, costs five to eight times an allowed one (a Cu(II)-nitroxide
-// pair at 34 GHz: 36,805 directions instead of 163,601, the spectrum
-// 0.05% of its largest value from the one held to the full tolerance).
-// The fields' tolerance stays.
-PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact, const NuclearState &state,
-                               double share, const Layout &l, const RunOptions &options, int knots_scale_down,
-                               bool coarse) {
-    const ElectronNuclearModel model(cfg, exact, state);
-    if (cfg.orientations > 0)
-        return powder_sampled(model, l.bins, l.search_min_G, l.search_max_G,
-                              std::max(1, cfg.orientations / knots_scale_down), options.threads, options.progress);
-    PowderGrid grid;
-    grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
-    if (share < 1) grid.weight_tolerance *= std::min(kShareLoosening, 1 / share);
-    if (coarse) coarsen(grid);
-    if (options.preview) {
-        grid.max_depth = 0;
-        grid.subdivision = 0.03;
-    }
-    return powder_interpolated(model, l.bins, l.search_min_G, l.search_max_G, cfg.line_fwhm_mT(), grid,
-                               options.threads, options.progress);
-}
-
-// Adds w times the strain width channels of one part.
-void add_strained(StickSpectrum &s, const PowderResult &part, double w, double unit_mT) {
-    for (std::size_t c = 0; c < part.strained.size(); ++c) {
-        const ChannelDensity &from = part.strained[c];
-        if (from.mass.empty()) continue;
-        if (s.strained.size() <= c) s.strained.resize(c + 1);
-        StickSpectrum::Channel &to = s.strained[c];
-        to.strain_fwhm_mT = strain_channel_fwhm_mT(unit_mT, static_cast<int>(c) + 1);
-        if (to.mass.empty()) to.mass = to.first = to.second = std::vector<double>(s.mass.size(), 0.0);
-        for (std::size_t k = 0; k < to.mass.size(); ++k) {
-            to.mass[k] += w * from.mass[k];
-            to.first[k] += w * from.first[k];
-            to.second[k] += w * from.second[k];
+// The part's sticks: its isotopologues' weighted by their abundances and
+// summed (all linear in the density: the mass and its moments within each
+// bin).
+StickSpectrum part_sticks(const SamplePart &part, const RunOptions &options) {
+    if (!has_isotope_mixture(part.config)) return species_sticks(part.config, options);
+    StickSpectrum sum;
+    bool first = true;
+    for (const Isotopologue &iso : part.isotopologues) {
+        StickSpectrum one = species_sticks(iso.config, options);
+        for (std::vector<double> *v : {&one.mass, &one.first, &one.second})
+            for (double &m : *v) m *= iso.weight;
+        for (StickSpectrum::Channel &ch : one.strained)
+            for (std::vector<double> *v : {&ch.mass, &ch.first, &ch.second})
+                for (double &m : *v) m *= iso.weight;
+        if (first) {
+            sum = one;
+            first = false;
+            continue;
         }
+        // The same sweep and line: the same bins, but for the margins beyond
+        // the sweep, which follow each isotopologue's strain; aligned on the
+        // sweep's first point, the first isotopologue's margins kept.
+        const long shift = static_cast<long>(one.first_point) - static_cast<long>(sum.first_point);
+        auto add = [shift](std::vector<double> &to, const std::vector<double> &from) {
+            for (std::size_t k = 0; k < to.size(); ++k) {
+                const long j = static_cast<long>(k) + shift;
+                if (j >= 0 && j < static_cast<long>(from.size())) to[k] += from[static_cast<std::size_t>(j)];
+            }
+        };
+        add(sum.mass, one.mass);
+        add(sum.first, one.first);
+        add(sum.second, one.second);
+        // The strain width channels: the same widths for the same line.
+        if (sum.strained.size() < one.strained.size()) sum.strained.resize(one.strained.size());
+        for (std::size_t c = 0; c < one.strained.size(); ++c) {
+            StickSpectrum::Channel &to = sum.strained[c];
+            const StickSpectrum::Channel &from = one.strained[c];
+            if (from.mass.empty()) continue;
+            if (to.mass.empty()) {
+                to.strain_fwhm_mT = from.strain_fwhm_mT;
+                to.mass = to.first = to.second = std::vector<double>(sum.mass.size(), 0.0);
+            }
+            add(to.mass, from.mass);
+            add(to.first, from.first);
+            add(to.second, from.second);
+        }
+        sum.diagnostics += one.diagnostics;
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, one.diagnostics.estimated_error);
     }
+    return sum;
 }
 
-StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
-    const Layout l = layout(cfg);
-    StickSpectrum s;
-    s.first_mT = l.bins.first_mT;
-    s.step_mT = l.bins.step_mT;
-    s.mass.assign(static_cast<std::size_t>(l.bins.count), 0.0);
-    s.first = s.second = s.mass;
-    s.first_point = l.extra;
-    s.stride = l.stride;
-    s.points = cfg.points;
-    s.field_min_mT = cfg.field_min_mT;
-    s.field_step_mT = l.sweep_step_mT;
-    s.refined_for_fwhm_mT = cfg.line_fwhm_mT();
-    // Every configuration of the nuclei (equally populated: nuclear Zeeman
-    // energies are far below kT) of one geometry, in passes of at most
-    // kPartsPerPass configurations.  Nuclei whose first-order treatment
-    // would show are exact, in every configuration of theirs at once: one
-    // pass per configuration of the others, of weight prod (2I+1)
-    // configurations.  A preview takes them to first order.
-    const std::size_t nuclei = cfg.nucleiA.size() + cfg.nucleiB.size();
-    NuclearTreatments chosen;
-    if (options.treatments.size() == nuclei && nuclei > 0) {
-        for (NuclearTreatment t : options.treatments) {
-            chosen.exact.push_back(t == NuclearTreatment::exact);
-            chosen.resolved.push_back(t == NuclearTreatment::resolved);
-        }
-    } else if (options.preview && cfg.hyperfine == Hyperfine::automatic) {
-        chosen.exact = chosen.resolved = std::vector<bool>(nuclei, false);
-    } else {
-        chosen = choose_treatments(cfg);
-    }
-    const std::vector<bool> &exact = chosen.exact;
-    const bool any_exact = std::find(exact.begin(), exact.end(), true) != exact.end();
-    // The others to first order, their manifolds resolved where the plain
-    // first order would miss (not in a preview).
-    const std::vector<bool> &resolved = chosen.resolved;
-    const FirstOrderStates first_order = first_order_states(cfg, exact, resolved);
-    const std::vector<NuclearState> &states = first_order.states;
-    const double exact_weight = exact_states(cfg, exact);
-    const std::size_t per_pass = any_exact ? 1 : kPartsPerPass;
-    const std::size_t passes = (states.size() + per_pass - 1) / per_pass;
-    const bool one_geometry = cfg.r_sigma_angstrom == 0 && cfg.r_direction == RDirection::fixed;
-    // With several passes or geometries, progress counts passes rather
-    // than directions.
-    RunOptions each = options;
-    if (!one_geometry || passes > 1) {
-        each.progress = nullptr;
-        if (options.progress) options.progress->total = one_geometry ? passes : 0;
-    }
-    auto geometry = [&](const Vector3 &r, bool coarse) {
-        PowderResult sum;
-        const int scale = coarse ? 2 * knots_scale_down : knots_scale_down;
-        for (std::size_t first = 0; first < states.size(); first += per_pass) {
-            Config one = cfg;
-            one.r_angstrom = r;
-            const PowderResult part =
-                any_exact ? powder_mass_exact(one, exact, states[first], first_order.largest_share[first], l, each,
-                                              scale, coarse)
-                          : powder_mass(one, first_order, first, std::min(states.size(), first + per_pass), l, each,
-                                        scale, coarse);
-            if (each.progress != options.progress) options.progress->done.fetch_add(1);
-            add_weighted(sum, part, any_exact ? first_order.weight / exact_weight : 1.0);
+Spectrum part_spectrum(const SamplePart &part, const RunOptions &options) {
+    return broaden_sticks(part_sticks(part, options), line_shape_of(part.config));
+}
+
+// The spectrum of one component, parts [first, last): its one part, or the
+// mean of its m_I-width groups' spectra.
+Spectrum component_spectrum(const std::vector<SamplePart> &parts, std::size_t first, std::size_t last,
+                            const RunOptions &options) {
+    if (!parts[first].by_mI) return part_spectrum(parts[first], options);
+    Spectrum sum;
+    for (std::size_t k = first; k < last; ++k) {
+        const Spectrum part = part_spectrum(parts[k], options);
+        if (k == first) {
+            sum = part;
+            for (double &v : sum.intensity) v = 0;
+        } else {
             sum.diagnostics += part.diagnostics;
         }
-        return sum;
-    };
-    // Geometries: distance and direction rules climbed as far as the
-    // broadened spectra ask (geometries.h).
-    const LineShape shape = line_shape(cfg);
-    auto broadened = [&](const PowderResult &p) {
-        StickSpectrum t = s;
-        t.mass = p.mass;
-        t.first = p.first;
-        t.second = p.second;
-        t.strained.clear();
-        add_strained(t, p, 1.0, l.bins.strain_unit_mT);
-        return broaden_sticks(t, shape).intensity;
-    };
-    auto difference = [&](const PowderResult &a, const PowderResult &b) {
-        const std::vector<double> x = broadened(a), y = broadened(b);
-        double peak = 0, worst = 0;
-        for (std::size_t k = 0; k < x.size(); ++k) {
-            peak = std::max({peak, std::fabs(x[k]), std::fabs(y[k])});
-            worst = std::max(worst, std::fabs(x[k] - y[k]));
-        }
-        return peak > 0 ? worst / peak : 0.0;
-    };
-    auto planned = [&](std::size_t n) {
-        if (options.progress && each.progress != options.progress) options.progress->total += n * passes;
-    };
-    PowderResult average = average_geometries(cfg, geometry, difference, planned);
-    s.mass = std::move(average.mass);
-    s.first = std::move(average.first);
-    s.second = std::move(average.second);
-    add_strained(s, average, 1.0, l.bins.strain_unit_mT);
-    s.diagnostics += average.diagnostics;
-    return s;
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+        for (std::size_t i = 0; i < sum.intensity.size(); ++i)
+            sum.intensity[i] += part.intensity[i] / static_cast<double>(parts[k].groups);
+    }
+    return sum;
+}
+
+// The end of the component whose parts start at `first`.
+std::size_t component_end(const std::vector<SamplePart> &parts, std::size_t first) {
+    std::size_t last = first;
+    while (last < parts.size() && parts[last].component == parts[first].component) ++last;
+    return last;
 }
 
 }  // namespace
-
-Diagnostics &operator+=(Diagnostics &into, const Diagnostics &d) {
-    into.orientations += d.orientations;
-    into.transitions += d.transitions;
-    into.truncated_directions += d.truncated_directions;
-    into.resonance_capacity = std::max(into.resonance_capacity, d.resonance_capacity);
-    into.knots += d.knots;
-    into.refined_cells += d.refined_cells;
-    into.stick_cells += d.stick_cells;
-    into.triangles += d.triangles;
-    into.outside_mass += d.outside_mass;
-    return into;
-}
-
-LineShape line_shape_of(const Config &c) {
-    LineShape s;
-    s.gaussian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? 0.0 : c.linewidth_mT;
-    s.lorentzian_fwhm_mT = c.lineshape == Lineshape::lorentzian ? c.linewidth_mT
-                           : c.lineshape == Lineshape::voigt    ? c.lorentzian_fwhm_mT
-                                                                : 0.0;
-    s.harmonic = c.harmonic;
-    s.modulation_mT = c.modulation_mT;
-    s.phase_deg = c.phase_deg;
-    return s;
-}
-
-Spectrum broaden_sticks(const StickSpectrum &sticks, const LineShape &shape, double shift_mT) {
-    // The density placed by its moments within each fine bin, moved by the
-    // shift, broadened, and averaged over each sweep step.
-    PlacedDensity d;
-    d.step_mT = sticks.step_mT;
-    d.mass = sticks.mass;
-    d.first = sticks.first;
-    d.second = sticks.second;
-    std::vector<double> broadened;
-    if (sticks.strained.empty()) {
-        broadened = broaden_placed(d, shape, sticks.field_step_mT, shift_mT);
-    } else {
-        // Each width channel with the line's Gaussian part widened by the
-        // channel's spread; channels without lines are skipped.
-        std::vector<PlacedDensity> densities{d};
-        std::vector<LineShape> shapes{shape};
-        for (const StickSpectrum::Channel &c : sticks.strained) {
-            if (std::all_of(c.mass.begin(), c.mass.end(), [](double m) { return m == 0; })) continue;
-            PlacedDensity one;
-            one.step_mT = sticks.step_mT;
-            one.mass = c.mass;
-            one.first = c.first;
-            one.second = c.second;
-            LineShape wide = shape;
-            wide.gaussian_fwhm_mT = std::hypot(shape.gaussian_fwhm_mT, c.strain_fwhm_mT);
-            densities.push_back(std::move(one));
-            shapes.push_back(wide);
-        }
-        broadened = broaden_placed_sum(densities, shapes, sticks.field_step_mT, shift_mT);
-    }
-    Spectrum s;
-    s.diagnostics = sticks.diagnostics;
-    s.field_mT.resize(static_cast<std::size_t>(sticks.points));
-    s.intensity.resize(s.field_mT.size());
-    for (int k = 0; k < sticks.points; ++k) {
-        s.field_mT[k] = sticks.field_min_mT + k * sticks.field_step_mT;
-        s.intensity[k] = broadened[static_cast<std::size_t>(sticks.first_point + k * sticks.stride)];
-    }
-    return s;
-}
 
 StickSpectrum simulate_sticks(const Config &cfg, const RunOptions &options) {
     if (!cfg.components.empty())
         throw std::invalid_argument("a mixture has one stick spectrum per component (component_config, sample_parts.h)");
     if (cfg.mI_widths) throw std::invalid_argument("widths that follow m_I have one stick spectrum per m_I (mI_parts, sample_parts.h)");
-    if (has_isotope_mixture(cfg)) return isotopologue_sticks(cfg, options);  // sample_parts.h
-    StickSpectrum s = run(cfg, options, 1);
-    if (options.estimate_error) {
-        RunOptions coarse = options;
-        coarse.progress = nullptr;
-        const StickSpectrum half = run(cfg, coarse, cfg.orientations > 0 ? 4 : 2);
-        const LineShape shape = line_shape_of(cfg);
-        const Spectrum fine = broaden_sticks(s, shape), rough = broaden_sticks(half, shape);
-        double peak = 0, worst = 0;
-        for (double v : fine.intensity) peak = std::max(peak, std::fabs(v));
-        for (std::size_t k = 0; k < fine.intensity.size(); ++k)
-            worst = std::max(worst, std::fabs(fine.intensity[k] - rough.intensity[k]));
-        s.diagnostics.estimated_error = peak > 0 ? worst / peak : -1;
-    }
-    return s;
+    return part_sticks(sample_parts(cfg).front(), options);
 }
 
 Spectrum simulate(const Config &cfg, const RunOptions &options) {
-    if (!cfg.components.empty()) return simulate_mixture(cfg, options);  // sample_parts.h
-    if (cfg.mI_widths) return simulate_mI_widths(cfg, options);
-    return broaden_sticks(simulate_sticks(cfg, options), line_shape_of(cfg));
+    const std::vector<SamplePart> parts = sample_parts(cfg);
+    if (cfg.components.empty()) return component_spectrum(parts, 0, parts.size(), options);
+    // A mixture: the components' spectra, each times its weight.
+    Spectrum sum;
+    for (std::size_t first = 0, last; first < parts.size(); first = last) {
+        last = component_end(parts, first);
+        const Spectrum part = component_spectrum(parts, first, last, options);
+        if (first == 0) {
+            sum.field_mT = part.field_mT;
+            sum.intensity.assign(part.intensity.size(), 0.0);
+            sum.diagnostics = part.diagnostics;
+        } else {
+            sum.diagnostics += part.diagnostics;
+        }
+        sum.diagnostics.estimated_error = std::max(sum.diagnostics.estimated_error, part.diagnostics.estimated_error);
+        const double weight = parts[first].config.weight;  // the component's
+        for (std::size_t i = 0; i < sum.intensity.size(); ++i) sum.intensity[i] += weight * part.intensity[i];
+    }
+    return sum;
 }
 
 }  // namespace pairspec

@@ -1,0 +1,125 @@
+#include "lines/gap_roots.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lines/line_evaluator.h"
+
+namespace pairspec {
+
+using Eigen::MatrixXcd;
+
+GapRoots::GapRoots(double hv, double min_G, double max_G)
+    : hv_(hv), min_G_(min_G), max_G_(max_G), step_((max_G - min_G) / kSearchCells) {
+    energies_.resize(kSearchCells + 1);
+}
+
+void GapRoots::set(MatrixXcd field_free, MatrixXcd slope) {
+    F_ = std::move(field_free);
+    Z_ = std::move(slope);
+    // |dE/dB| <= ||Z|| <= its largest absolute row sum, for every level.
+    max_gap_slope_ = 2 * Z_.cwiseAbs().rowwise().sum().maxCoeff();
+}
+
+void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
+    solver_.compute(F_ + B * Z_);
+    const Eigen::VectorXd &E = solver_.eigenvalues();
+    const MatrixXcd &V = solver_.eigenvectors();
+    gap = E[j] - E[i];
+    slope = (V.col(j).adjoint() * Z_ * V.col(j))(0, 0).real() - (V.col(i).adjoint() * Z_ * V.col(i))(0, 0).real();
+}
+
+void GapRoots::find(Sink &sink) {
+    const int N = static_cast<int>(F_.rows());
+    const int cells = kSearchCells;
+    const double step = step_;
+    for (int k = 0; k <= cells; ++k) {
+        solver_.compute(F_ + (min_G_ + k * step) * Z_, Eigen::EigenvaluesOnly);
+        energies_[k] = solver_.eigenvalues();
+    }
+    double root;
+    for (int i = 0; i < N; ++i)
+        for (int j = i + 1; j < N; ++j)
+            for (int k = 0; k < cells; ++k) {
+                const double a = min_G_ + k * step, b = a + step;
+                const double fa = f(k, i, j), fb = f(k + 1, i, j);
+                if (fa == 0.0) {
+                    double gap, s;
+                    gap_at(i, j, a, gap, s);
+                    sink.root(i, j, a);
+                } else if ((fa < 0) != (fb < 0)) {
+                    if ((fb != 0.0 || k == cells - 1) && refine(sink, i, j, a, fa, b, fb, root)) sink.root(i, j, root);
+                } else if (k > 0 && (fa < 0) == (f(k - 1, i, j) < 0)) {
+                    turn(sink, i, j, k);
+                }
+            }
+}
+
+void GapRoots::turn(Sink &sink, int i, int j, int k) {
+    const double a = min_G_ + k * step_, b = a + step_;
+    const double fa = f(k, i, j), fb = f(k + 1, i, j);
+    // The gap turns at node k: an extremum beside it may dip through h nu
+    // and back.
+    const double left = fa - f(k - 1, i, j), right = fb - fa;
+    if ((left < 0) == (right < 0)) return;
+    const bool towards = fa > 0 ? (left < 0) : (left > 0);
+    if (!towards) return;
+    // Out of reach where the gap, changing by at most the largest slope
+    // over the two cells, cannot meet h nu.
+    const double lo = a - step_, hi = b;
+    if (std::min({std::fabs(f(k - 1, i, j)), std::fabs(fa), std::fabs(fb)}) > max_gap_slope_ * step_) return;
+    double gap, s, m, fm, root;
+    gap_at(i, j, lo, gap, s);
+    if (dip(i, j, lo, s, f(k - 1, i, j), hi, m, fm)) {
+        if (refine(sink, i, j, lo, f(k - 1, i, j), m, fm, root)) sink.root(i, j, root);
+        if (refine(sink, i, j, m, fm, hi, fb, root)) sink.root(i, j, root);
+    }
+}
+
+bool GapRoots::refine(const Sink &sink, int i, int j, double a, double fa, double b, double fb, double &root) {
+    // Newton steps on the exact slope from the secant's root, kept inside
+    // the shrinking bracket; bisection when a step would leave it.  A
+    // transition the sink finds negligible near the root is given up at the
+    // first step.  The solver is left at the last field solved, within 1e-6
+    // of the root (relative), whose eigenvectors serve for the line.
+    double x = fb != fa ? a - fa * (b - a) / (fb - fa) : 0.5 * (a + b);
+    if (!(x > a && x < b)) x = 0.5 * (a + b);
+    for (int iter = 0; iter < 60; ++iter) {
+        double gap, s;
+        gap_at(i, j, x, gap, s);
+        if (iter == 0 && sink.negligible(solver_, i, j)) return false;
+        const double f = gap - hv_;
+        root = x;
+        if (f == 0.0) return true;
+        if ((f < 0) == (fa < 0)) a = x, fa = f; else b = x;
+        double next = s != 0.0 ? x - f / s : 0.5 * (a + b);
+        if (!(next > a && next < b)) next = 0.5 * (a + b);
+        // A Newton step under 1e-6 of the field leaves the root within
+        // about its square (the gap's curvature over its slope is of the
+        // order of the field itself): the vectors of this solve serve.
+        if (std::fabs(next - x) <= 1e-6 * std::max(1.0, std::fabs(x)) || b - a <= 1e-9 * std::max(1.0, std::fabs(x))) {
+            root = next;
+            return true;
+        }
+        x = next;
+    }
+    return true;
+}
+
+bool GapRoots::dip(int i, int j, double a, double sa, double fa, double b, double &at, double &fat) {
+    for (int iter = 0; iter < 40 && b - a > 1e-9 * std::max(1.0, b); ++iter) {
+        const double m = 0.5 * (a + b);
+        double gap, s;
+        gap_at(i, j, m, gap, s);
+        const double f = gap - hv_;
+        if ((f < 0) != (fa < 0)) {
+            at = m, fat = f;
+            return true;
+        }
+        if ((s < 0) == (sa < 0)) a = m, sa = s; else b = m;
+        if (std::fabs(f) > max_gap_slope_ * (b - a)) return false;
+    }
+    return false;
+}
+
+}  // namespace pairspec

@@ -1,0 +1,60 @@
+// The fields where a gap of an N-level Hamiltonian F + B Z, linear in the
+// field B, meets the microwave quantum h nu: every ordered pair of levels
+// bracketed on a grid of the field range (as for the pair, resonances.h),
+// each bracket refined by Newton steps on the gap's Hellmann-Feynman slope,
+// and the extrema beside a grid node searched for a gap that dips through
+// h nu and back within a cell.  Used by the exact electron-nuclear problem
+// (electron_nuclear.h).
+#ifndef PAIRSPEC_CORE_GAP_ROOTS_H
+#define PAIRSPEC_CORE_GAP_ROOTS_H
+
+#include <Eigen/Dense>
+#include <vector>
+
+namespace pairspec {
+
+class GapRoots {
+public:
+    using Solver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd>;
+
+    // What the search reports to.  At each call the solver holds the last
+    // field solved: within 1e-6 (relative) of the root, or the root itself.
+    struct Sink {
+        // A transition too weak to follow, judged at the first step of its
+        // refinement from the solver's eigenvectors.
+        virtual bool negligible(const Solver &solver, int lower, int upper) const = 0;
+        virtual void root(int lower, int upper, double B) = 0;
+    protected:
+        ~Sink() = default;
+    };
+
+    GapRoots(double hv, double min_G, double max_G);
+
+    // The Hamiltonian of one direction: F + B Z (wavenumbers, B in gauss).
+    void set(Eigen::MatrixXcd field_free, Eigen::MatrixXcd slope);
+    const Eigen::MatrixXcd &slope() const { return Z_; }
+    const Solver &solver() const { return solver_; }
+
+    // Every root of every gap in the field range, in the order of the
+    // levels (i < j) and then of the field's grid cells.
+    void find(Sink &sink);
+
+private:
+    // The gap E_j - E_i and its slope at B (the two levels' slopes only).
+    void gap_at(int i, int j, double B, double &gap, double &slope);
+    bool refine(const Sink &sink, int i, int j, double a, double fa, double b, double fb, double &root);
+    bool dip(int i, int j, double a, double sa, double fa, double b, double &at, double &fat);
+    // A turn of the gap at grid node k that may dip through h nu and back.
+    void turn(Sink &sink, int i, int j, int k);
+    double f(int k, int i, int j) const { return energies_[k][j] - energies_[k][i] - hv_; }
+
+    double hv_, min_G_, max_G_, step_;
+    Eigen::MatrixXcd F_, Z_;
+    Solver solver_;
+    std::vector<Eigen::VectorXd> energies_;  // on the grid
+    double max_gap_slope_ = 0;               // a bound on |d(gap)/dB| of any two levels
+};
+
+}  // namespace pairspec
+
+#endif
