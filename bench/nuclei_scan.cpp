@@ -6,6 +6,7 @@
 // force (of the largest value); with --variants also of each nucleus to
 // first order, resolved and (one at a time) exact.
 //   nuclei_scan cases [--variants] [THREADS]    the representative pairs
+//   nuclei_scan choice CONFIG.json...           the choice alone, and its time
 //   nuclei_scan scan COUNT SEED [THREADS]      random pairs: like and
 //       unlike spins, 8-25 angstrom, 9.5-94 GHz, 0.1-1 mT lines, 14N, 15N, 63Cu
 // A pair fails where it is more than 1% off without a warning.
@@ -115,6 +116,26 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string mode = argv[1];
+    if (mode == "choice") {
+        // nuclei_scan choice CONFIG.json...: the treatments chosen, the
+        // error warned of and the time the choice took.
+        for (int i = 2; i < argc; ++i) {
+            std::FILE *f = std::fopen(argv[i], "r");
+            if (!f) return 2;
+            std::string text;
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+            std::fclose(f);
+            Config c = parse_config(text);
+            complete_field_range(c);
+            const auto t0 = std::chrono::steady_clock::now();
+            const NuclearTreatments t = choose_treatments(c);
+            const auto t1 = std::chrono::steady_clock::now();
+            std::printf("%s: %s, warned %.2f%%, %.3f s\n", argv[i], treatments(t).c_str(), 100 * t.miss.error,
+                        std::chrono::duration<double>(t1 - t0).count());
+        }
+        return 0;
+    }
     bool variants = false;
     int threads = 4;
     std::vector<Case> cases;

@@ -114,6 +114,22 @@ bool exact_possible(const Config &c, const Nucleus &n, bool on_b) {
     return !n.fixed && (!on_b || c.gB_is_diagonal()) && !c.has_strain();
 }
 
+// Whether the pair is its own image under the exchange of its spins: gB
+// diagonal and equal to gA, the same nuclei on both in the same order
+// (the dipolar coupling and J are symmetric in the two).
+bool exchange_symmetric(const Config &c) {
+    if (!c.gB_is_diagonal() || c.nucleiA.size() != c.nucleiB.size()) return false;
+    for (int i = 0; i < 3; ++i)
+        if (c.gA[i] != c.gB[i][i]) return false;
+    for (std::size_t k = 0; k < c.nucleiA.size(); ++k) {
+        const Nucleus &a = c.nucleiA[k], &b = c.nucleiB[k];
+        if (a.spin != b.spin || a.A_MHz != b.A_MHz || a.euler_deg != b.euler_deg || a.g_n != b.g_n || a.fixed != b.fixed ||
+            (a.fixed && a.m != b.m))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 double first_order_error(const Config &c, const Nucleus &nucleus, bool on_spin_b) {
@@ -189,6 +205,14 @@ NuclearTreatments choose_treatments(const Config &c) {
                 // off the brute force, is checked at 0.77%.)
                 const double checked = checked_error(c, k, true);
                 if (checked > 0.01) left[k] = std::max(left[k], checked);
+                return;
+            }
+            // Spin B's nucleus k of a pair alike under the exchange of its
+            // spins checks as spin A's: the same spectra, spin for spin.
+            const std::size_t twin = k - c.nucleiA.size();
+            if (on_b && exchange_symmetric(c) && !t.exact[twin] && !t.resolved[twin]) {
+                plain[k] = plain[twin];
+                resolved[k] = resolved[twin];
                 return;
             }
             plain[k] = checked_error(c, k, false);
