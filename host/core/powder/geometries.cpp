@@ -353,7 +353,7 @@ DirectionRule direction_rule(const Config &cfg) {
     return rule;
 }
 
-PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,
+PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, int coarseness)> &part,
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,
                                 const std::function<void(std::size_t)> &planned, GeometryChoice *choice) {
     const DistanceRule D = distance_rule(cfg);
@@ -371,13 +371,13 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         // moving through the threshold moves the result smoothly.
         const double weight = share_r * share_u, reached = reach * weight;
         if (weight < kCoarseShare || reached <= kCoarseShare || reached >= 2 * kCoarseShare) {
-            PowderResult p = part(r, reached < kCoarseShare);
+            PowderResult p = part(r, reached < kFaintShare ? 2 : reached < kCoarseShare ? 1 : 0);
             diagnostics += p.diagnostics;
             ++count;
             return p;
         }
         const double t = std::clamp(reached / kCoarseShare - 1.0, 0.0, 1.0), s = t * t * (3 - 2 * t);
-        PowderResult coarse = part(r, true), fine = part(r, false);
+        PowderResult coarse = part(r, 1), fine = part(r, 0);
         diagnostics += coarse.diagnostics;
         diagnostics += fine.diagnostics;
         count += 2;

@@ -115,8 +115,9 @@ constexpr std::size_t kPartsPerPass = 64;
 // share, under kCoarseShare.  The fields' tolerance stays: where the
 // refinement's choices flip as a parameter moves, a looser one would leave
 // steps in the average as large as it.
-void coarsen(PowderGrid &grid) {
-    grid.max_depth = std::min(grid.max_depth, 2);
+// A faint one (coarseness 2, geometries.h): the knots' cells alone.
+void coarsen(PowderGrid &grid, int coarseness) {
+    grid.max_depth = std::min(grid.max_depth, coarseness >= 2 ? 0 : 2);
     grid.weight_tolerance *= 4;
     grid.subdivision *= 4;
 }
@@ -127,7 +128,7 @@ void coarsen(PowderGrid &grid) {
 // directions, each of the states' weight (times its share along each
 // direction where its manifolds are resolved).
 PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std::size_t first, std::size_t last,
-                         const Layout &l, const RunOptions &options, int knots_scale_down, bool coarse) {
+                         const Layout &l, const RunOptions &options, int knots_scale_down, int coarse) {
     std::vector<SpinSystem> systems;
     systems.reserve(last - first);
     for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states.states[k]);
@@ -148,7 +149,7 @@ PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std:
         grid.weight_tolerance = 0.0015;
         grid.weight_tolerance_growth = 1;
     }
-    if (coarse) coarsen(grid);
+    if (coarse) coarsen(grid, coarse);
     if (options.preview) {
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
@@ -174,7 +175,7 @@ constexpr double kShareLoosening = 32;
 // The fields' tolerance stays.
 PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact, const NuclearState &state,
                                double share, const Layout &l, const RunOptions &options, int knots_scale_down,
-                               bool coarse) {
+                               int coarse) {
     const ElectronNuclearModel model(cfg, exact, state);
     if (cfg.orientations > 0)
         return powder_sampled(model, l.bins, l.search_min_G, l.search_max_G,
@@ -182,7 +183,7 @@ PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
     if (share < 1) grid.weight_tolerance *= std::min(kShareLoosening, 1 / share);
-    if (coarse) coarsen(grid);
+    if (coarse) coarsen(grid, coarse);
     if (options.preview) {
         grid.max_depth = 0;
         grid.subdivision = 0.03;
@@ -268,7 +269,7 @@ NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
 // The binned powder spectrum of the pair at r: the passes' results, each
 // of its weight.  `each`: the options of a pass; `options`: the run's,
 // whose progress counts passes where the passes' own do not.
-PowderResult geometry_mass(const Config &cfg, const Vector3 &r, bool coarse, const NuclearPasses &np, const Layout &l,
+PowderResult geometry_mass(const Config &cfg, const Vector3 &r, int coarse, const NuclearPasses &np, const Layout &l,
                            const RunOptions &each, const RunOptions &options, int knots_scale_down) {
     const std::vector<NuclearState> &states = np.first_order.states;
     PowderResult sum;
@@ -300,7 +301,7 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         each.progress = nullptr;
         if (options.progress) options.progress->total = one_geometry ? np.passes : 0;
     }
-    auto geometry = [&](const Vector3 &r, bool coarse) {
+    auto geometry = [&](const Vector3 &r, int coarse) {
         return geometry_mass(cfg, r, coarse, np, l, each, options, knots_scale_down);
     };
     // Geometries: distance and direction rules climbed as far as the
