@@ -67,8 +67,8 @@ struct GeometryChoice {
     std::size_t geometries = 0;                           // fixed geometries computed
 };
 
-// The average over r of the powder densities part(r, coarse) of fixed
-// geometries; `coarse`: the most the geometry can weigh in the result is so
+// The average over r of the powder densities part(r, coarseness) of fixed
+// geometries; coarse (coarseness 1): the most the geometry can weigh in the result is so
 // small (under kCoarseShare) that a coarser powder grid keeps its share of
 // the error far below the quadrature's.  That weight is its largest in any
 // rule times the blend weights that lead to the rule where it is first
