@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 namespace pairspec {
 
@@ -78,6 +79,9 @@ struct Cancelled : std::runtime_error {
     Cancelled() : std::runtime_error("cancelled") {}
 };
 
+// How one nucleus is taken (nuclear_treatment.h).
+enum class NuclearTreatment { first_order, resolved, exact };
+
 struct RunOptions {
     int threads = 1;               // worker threads (1: none started)
     Progress *progress = nullptr;  // optional
@@ -85,6 +89,10 @@ struct RunOptions {
     // A quick preview on the interpolated powder grid: no cell refined and
     // coarser linear pieces (with nuclei the refinement is most of the time).
     bool preview = false;
+    // Each nucleus's treatment (spin A's first, then B's), for comparing
+    // treatments; empty (or not one per nucleus): as the configuration's
+    // `hyperfine` chooses.
+    std::vector<NuclearTreatment> treatments{};
 };
 
 }  // namespace pairspec

@@ -9,9 +9,21 @@ namespace pairspec {
 
 using Eigen::MatrixXcd;
 
+namespace {
+// The search grid's cells: half the pair's.  Each gap of the
+// electron-nuclear problem is nearly linear in the field between its
+// anticrossings, so that the secant's root over a wider cell is still
+// within a Newton step or two of the root, while each cell saves an
+// eigenvalue solve of the whole problem at every direction
+// (examples/cu-nitroxide.json: the same 833,472 lines, 9% less time, the
+// spectrum moved by 1e-7 of its largest value; 8 cells gain nothing more,
+// the Newton steps taking what the grid saves).
+constexpr int kCells = kSearchCells / 2;
+}
+
 GapRoots::GapRoots(double hv, double min_G, double max_G)
-    : hv_(hv), min_G_(min_G), max_G_(max_G), step_((max_G - min_G) / kSearchCells) {
-    energies_.resize(kSearchCells + 1);
+    : hv_(hv), min_G_(min_G), max_G_(max_G), step_((max_G - min_G) / kCells) {
+    energies_.resize(kCells + 1);
 }
 
 void GapRoots::set(MatrixXcd field_free, MatrixXcd slope) {
@@ -31,7 +43,7 @@ void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
 
 void GapRoots::find(Sink &sink) {
     const int N = static_cast<int>(F_.rows());
-    const int cells = kSearchCells;
+    const int cells = kCells;
     const double step = step_;
     for (int k = 0; k <= cells; ++k) {
         solver_.compute(F_ + (min_G_ + k * step) * Z_, Eigen::EigenvaluesOnly);

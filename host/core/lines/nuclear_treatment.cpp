@@ -6,6 +6,7 @@
 #include "config/constants.h"
 #include "lines/line_evaluator.h"
 #include "spin/nuclear_manifolds.h"
+#include "lines/treatment_check.h"
 
 namespace pairspec {
 
@@ -113,6 +114,22 @@ bool exact_possible(const Config &c, const Nucleus &n, bool on_b) {
     return !n.fixed && (!on_b || c.gB_is_diagonal()) && !c.has_strain();
 }
 
+// Whether the pair is its own image under the exchange of its spins: gB
+// diagonal and equal to gA, the same nuclei on both in the same order
+// (the dipolar coupling and J are symmetric in the two).
+bool exchange_symmetric(const Config &c) {
+    if (!c.gB_is_diagonal() || c.nucleiA.size() != c.nucleiB.size()) return false;
+    for (int i = 0; i < 3; ++i)
+        if (c.gA[i] != c.gB[i][i]) return false;
+    for (std::size_t k = 0; k < c.nucleiA.size(); ++k) {
+        const Nucleus &a = c.nucleiA[k], &b = c.nucleiB[k];
+        if (a.spin != b.spin || a.A_MHz != b.A_MHz || a.euler_deg != b.euler_deg || a.g_n != b.g_n || a.fixed != b.fixed ||
+            (a.fixed && a.m != b.m))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 double first_order_error(const Config &c, const Nucleus &nucleus, bool on_spin_b) {
@@ -124,11 +141,13 @@ double resolved_error(const Config &c, const Nucleus &nucleus, bool on_spin_b) {
     return misses(c, nucleus, on_spin_b).shift;
 }
 
-std::vector<bool> exact_nuclei(const Config &c) {
-    // Automatically: the one nucleus whose first-order error is largest,
-    // if over 0.5%.  One only, because the cost grows as the cube of the
-    // dimension (48 levels for 63Cu with 14N cost some 30 times the 16 of
-    // 63Cu alone); "exact" takes every nucleus that can be.
+namespace {
+
+// The analytic choice alone: exactly the one nucleus whose first-order
+// error is largest, if over 0.5% (one only, because the cost grows as the
+// cube of the dimension: 48 levels for 63Cu with 14N cost some 30 times
+// the 16 of 63Cu alone); "exact" every nucleus that can be.
+std::vector<bool> estimated_exact(const Config &c) {
     std::vector<bool> exact;
     std::vector<double> error;
     for_each_nucleus(c, [&](std::size_t, const Nucleus &n, bool on_b) {
@@ -140,7 +159,11 @@ std::vector<bool> exact_nuclei(const Config &c) {
         const std::size_t worst = std::max_element(error.begin(), error.end()) - error.begin();
         if (error[worst] > 0.005) exact[worst] = true;
     }
-    // At most kMaxExactLevels levels: nuclei beyond stay first order.
+    return exact;
+}
+
+// At most kMaxExactLevels levels: nuclei beyond stay first order.
+void limit_levels(const Config &c, std::vector<bool> &exact) {
     int levels = 4;
     for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool) {
         if (!exact[k]) return;
@@ -148,10 +171,88 @@ std::vector<bool> exact_nuclei(const Config &c) {
         if (levels * states > kMaxExactLevels) exact[k] = false;
         else levels *= states;
     });
-    return exact;
 }
 
+}  // namespace
+
+NuclearTreatments choose_treatments(const Config &c) {
+    NuclearTreatments t;
+    t.exact = estimated_exact(c);
+    limit_levels(c, t.exact);
+    const bool automatic = c.hyperfine == Hyperfine::automatic;
+    // Resolved where the estimate says the plain first order misses.
+    std::vector<double> left;  // the estimated error of each nucleus as treated
+    bool any_exact = std::find(t.exact.begin(), t.exact.end(), true) != t.exact.end();
+    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
+        const bool possible = automatic && !t.exact[k] && exact_possible(c, n, on_b);
+        const bool resolve = possible && first_order_error(c, n, on_b) > 0.005;
+        t.resolved.push_back(resolve);
+        left.push_back(!possible ? 0.0 : resolve ? resolved_error(c, n, on_b) : first_order_error(c, n, on_b));
+    });
+    // What the estimate leaves to the plain first order, checked directly
+    // (treatment_check.h): resolved where that is within 0.5%, else exact
+    // if no nucleus is yet (the one the check finds worst), else the better
+    // of the two, and its error what a run warns of.
+    if (automatic) {
+        std::vector<double> plain(t.exact.size(), 0.0), resolved(t.exact.size(), 0.0);
+        for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
+            if (t.exact[k] || !exact_possible(c, n, on_b) || first_order_error(c, n, on_b) == 0.0) return;
+            if (t.resolved[k]) {
+                // Resolved by the estimate: warned of where the check finds
+                // it over 1% off.  (The check errs high by up to half where
+                // lines are narrow against the spread of the powder
+                // pattern: a nitroxide biradical at 94 GHz, resolved 0.54%
+                // off the brute force, is checked at 0.77%.)
+                const double checked = checked_error(c, k, true);
+                if (checked > 0.01) left[k] = std::max(left[k], checked);
+                return;
+            }
+            // Spin B's nucleus k of a pair alike under the exchange of its
+            // spins checks as spin A's: the same spectra, spin for spin.
+            const std::size_t twin = k - c.nucleiA.size();
+            if (on_b && exchange_symmetric(c) && !t.exact[twin] && !t.resolved[twin]) {
+                plain[k] = plain[twin];
+                resolved[k] = resolved[twin];
+                return;
+            }
+            plain[k] = checked_error(c, k, false);
+            if (plain[k] > 0.005) resolved[k] = checked_error(c, k, true);
+        });
+        std::size_t worst = plain.size();
+        for (std::size_t k = 0; k < plain.size(); ++k)
+            if (plain[k] > 0.005 && resolved[k] > 0.005 && (worst == plain.size() || resolved[k] > resolved[worst]))
+                worst = k;
+        if (!any_exact && worst < plain.size()) {
+            std::vector<bool> trial = t.exact;
+            trial[worst] = true;
+            limit_levels(c, trial);
+            if (trial[worst]) {
+                t.exact = trial;
+                left[worst] = 0;
+                plain[worst] = 0;
+            }
+        }
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            if (!(plain[k] > 0.005)) {
+                left[k] = std::max(left[k], plain[k]);
+                continue;
+            }
+            t.resolved[k] = resolved[k] < plain[k];
+            left[k] = std::min(plain[k], resolved[k]);
+        }
+    }
+    for_each_nucleus(c, [&](std::size_t k, const Nucleus &, bool on_b) {
+        if (left[k] > 0.005 && left[k] > t.miss.error) t.miss = {k, on_b, left[k]};
+    });
+    return t;
+}
+
+std::vector<bool> exact_nuclei(const Config &c) { return choose_treatments(c).exact; }
+
 std::vector<bool> resolved_nuclei(const Config &c, const std::vector<bool> &exact) {
+    const NuclearTreatments t = choose_treatments(c);
+    if (t.exact == exact) return t.resolved;
+    // Another set exact (a preview's none): resolved as the estimate says.
     std::vector<bool> resolved;
     for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
         resolved.push_back(c.hyperfine == Hyperfine::automatic && !(k < exact.size() && exact[k]) &&
@@ -160,18 +261,7 @@ std::vector<bool> resolved_nuclei(const Config &c, const std::vector<bool> &exac
     return resolved;
 }
 
-FirstOrderMiss largest_first_order_miss(const Config &c) {
-    FirstOrderMiss out;
-    if (c.hyperfine != Hyperfine::automatic) return out;
-    const std::vector<bool> exact = exact_nuclei(c);
-    const std::vector<bool> resolved = resolved_nuclei(c, exact);
-    for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
-        if (exact[k] || !exact_possible(c, n, on_b)) return;
-        const double e = resolved[k] ? resolved_error(c, n, on_b) : first_order_error(c, n, on_b);
-        if (e > 0.005 && e > out.error) out = {k, on_b, e};
-    });
-    return out;
-}
+FirstOrderMiss largest_first_order_miss(const Config &c) { return choose_treatments(c).miss; }
 
 Config without_nuclei(const Config &c, const std::vector<bool> &exact) {
     Config out = c;

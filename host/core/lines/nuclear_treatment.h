@@ -63,6 +63,19 @@ struct FirstOrderMiss {
 };
 FirstOrderMiss largest_first_order_miss(const Config &config);
 
+// All three at once.  Automatically, each nucleus that the estimates
+// leave to the plain first order is also checked directly on a few
+// directions (treatment_check.h), which sees the nuclear Zeeman term's
+// mixing and the pair's own: where that misses by over 0.5%, its
+// manifolds are resolved if that is within 0.5%, else it is taken
+// exactly if no nucleus is yet (the worst such), else it keeps the better
+// of the two and `miss` says so.
+struct NuclearTreatments {
+    std::vector<bool> exact, resolved;
+    FirstOrderMiss miss;
+};
+NuclearTreatments choose_treatments(const Config &config);
+
 // The configuration without the nuclei marked: the first-order part.
 Config without_nuclei(const Config &config, const std::vector<bool> &exact);
 

@@ -353,7 +353,7 @@ DirectionRule direction_rule(const Config &cfg) {
     return rule;
 }
 
-PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,
+PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, int coarseness)> &part,
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,
                                 const std::function<void(std::size_t)> &planned, GeometryChoice *choice) {
     const DistanceRule D = distance_rule(cfg);
@@ -378,13 +378,13 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         const Vector3 r{D.r[i] * U.u[j][0], D.r[i] * U.u[j][1], D.r[i] * U.u[j][2]};
         const auto [weight, reached] = reached_share(i, j, reach);
         if (single(weight, reached)) {
-            PowderResult p = part(r, reached < kCoarseShare);
+            PowderResult p = part(r, reached < kFaintShare ? 2 : reached < kCoarseShare ? 1 : 0);
             diagnostics += p.diagnostics;
             ++count;
             return p;
         }
         const double t = std::clamp(reached / kCoarseShare - 1.0, 0.0, 1.0), s = t * t * (3 - 2 * t);
-        PowderResult coarse = part(r, true), fine = part(r, false);
+        PowderResult coarse = part(r, 1), fine = part(r, 0);
         diagnostics += coarse.diagnostics;
         diagnostics += fine.diagnostics;
         count += 2;

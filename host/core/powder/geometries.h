@@ -67,8 +67,8 @@ struct GeometryChoice {
     std::size_t geometries = 0;                           // fixed geometries computed
 };
 
-// The average over r of the powder densities part(r, coarse) of fixed
-// geometries; `coarse`: the most the geometry can weigh in the result is so
+// The average over r of the powder densities part(r, coarseness) of fixed
+// geometries; coarse (coarseness 1): the most the geometry can weigh in the result is so
 // small (under kCoarseShare) that a coarser powder grid keeps its share of
 // the error far below the quadrature's.  That weight is its largest in any
 // rule times the blend weights that lead to the rule where it is first
@@ -83,8 +83,18 @@ struct GeometryChoice {
 // told of n more calls of part() before they are made (a geometry blended
 // between its coarse and fine grids makes two; for a progress count).  The sums run in a fixed order, so the result does not depend on
 // threads inside part().
+//
+// part(r, coarseness): coarseness 0 fine, 1 coarse (under kCoarseShare),
+// 2 faint: under kFaintShare, where even the knots' cells alone, unrefined,
+// keep the geometry's share of the error (its weight times some percent)
+// under 1e-4 of the result.  The last rule blended in at a small weight
+// (a random direction whose degree-11 rule only just misses its threshold:
+// 128 to 256 directions at a reach of 1e-3) is then nearly free.  A
+// geometry passing kFaintShare moves the result by a step of at most that
+// share times the difference of the two grids' errors.
 constexpr double kCoarseShare = 0.02;
-PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, bool coarse)> &part,
+constexpr double kFaintShare = kCoarseShare / 16;
+PowderResult average_geometries(const Config &cfg, const std::function<PowderResult(const Vector3 &r, int coarseness)> &part,
                                 const std::function<double(const PowderResult &, const PowderResult &)> &difference,
                                 const std::function<void(std::size_t)> &planned = {}, GeometryChoice *choice = nullptr);
 

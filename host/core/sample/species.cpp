@@ -115,8 +115,9 @@ constexpr std::size_t kPartsPerPass = 64;
 // share, under kCoarseShare.  The fields' tolerance stays: where the
 // refinement's choices flip as a parameter moves, a looser one would leave
 // steps in the average as large as it.
-void coarsen(PowderGrid &grid) {
-    grid.max_depth = std::min(grid.max_depth, 2);
+// A faint one (coarseness 2, geometries.h): the knots' cells alone.
+void coarsen(PowderGrid &grid, int coarseness) {
+    grid.max_depth = std::min(grid.max_depth, coarseness >= 2 ? 0 : 2);
     grid.weight_tolerance *= 4;
     grid.subdivision *= 4;
 }
@@ -127,7 +128,7 @@ void coarsen(PowderGrid &grid) {
 // directions, each of the states' weight (times its share along each
 // direction where its manifolds are resolved).
 PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std::size_t first, std::size_t last,
-                         const Layout &l, const RunOptions &options, int knots_scale_down, bool coarse) {
+                         const Layout &l, const RunOptions &options, int knots_scale_down, int coarse) {
     std::vector<SpinSystem> systems;
     systems.reserve(last - first);
     for (std::size_t k = first; k < last; ++k) systems.emplace_back(cfg, states.states[k]);
@@ -148,7 +149,7 @@ PowderResult powder_mass(const Config &cfg, const FirstOrderStates &states, std:
         grid.weight_tolerance = 0.0015;
         grid.weight_tolerance_growth = 1;
     }
-    if (coarse) coarsen(grid);
+    if (coarse) coarsen(grid, coarse);
     if (options.preview) {
         grid.max_depth = 0;       // the knots' cells alone
         grid.subdivision = 0.03;  // linear pieces within 3% of a linewidth
@@ -174,7 +175,7 @@ constexpr double kShareLoosening = 32;
 // The fields' tolerance stays.
 PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact, const NuclearState &state,
                                double share, const Layout &l, const RunOptions &options, int knots_scale_down,
-                               bool coarse) {
+                               int coarse) {
     const ElectronNuclearModel model(cfg, exact, state);
     if (cfg.orientations > 0)
         return powder_sampled(model, l.bins, l.search_min_G, l.search_max_G,
@@ -182,7 +183,7 @@ PowderResult powder_mass_exact(const Config &cfg, const std::vector<bool> &exact
     PowderGrid grid;
     grid.knots = std::max(2, (cfg.knots > 0 ? cfg.knots : default_knots(cfg)) / knots_scale_down);
     if (share < 1) grid.weight_tolerance *= std::min(kShareLoosening, 1 / share);
-    if (coarse) coarsen(grid);
+    if (coarse) coarsen(grid, coarse);
     if (options.preview) {
         grid.max_depth = 0;
         grid.subdivision = 0.03;
@@ -240,15 +241,24 @@ struct NuclearPasses {
 
 NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
     NuclearPasses p;
-    p.exact = options.preview && cfg.hyperfine == Hyperfine::automatic
-                  ? std::vector<bool>(cfg.nucleiA.size() + cfg.nucleiB.size(), false)
-                  : exact_nuclei(cfg);
+    const std::size_t nuclei = cfg.nucleiA.size() + cfg.nucleiB.size();
+    NuclearTreatments chosen;
+    if (options.treatments.size() == nuclei && nuclei > 0) {
+        // As asked (for comparing treatments).
+        for (NuclearTreatment t : options.treatments) {
+            chosen.exact.push_back(t == NuclearTreatment::exact);
+            chosen.resolved.push_back(t == NuclearTreatment::resolved);
+        }
+    } else if (options.preview && cfg.hyperfine == Hyperfine::automatic) {
+        chosen.exact = chosen.resolved = std::vector<bool>(nuclei, false);
+    } else {
+        // The others to first order, their manifolds resolved where the
+        // plain first order would miss (not in a preview).
+        chosen = choose_treatments(cfg);
+    }
+    p.exact = chosen.exact;
     p.any_exact = std::find(p.exact.begin(), p.exact.end(), true) != p.exact.end();
-    // The others to first order, their manifolds resolved where the plain
-    // first order would miss (not in a preview).
-    const std::vector<bool> resolved =
-        options.preview && cfg.hyperfine == Hyperfine::automatic ? std::vector<bool>(p.exact.size(), false)
-                                                                 : resolved_nuclei(cfg, p.exact);
+    const std::vector<bool> &resolved = chosen.resolved;
     p.first_order = first_order_states(cfg, p.exact, resolved);
     p.exact_weight = exact_states(cfg, p.exact);
     p.per_pass = p.any_exact ? 1 : kPartsPerPass;
@@ -260,7 +270,7 @@ NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
 // of its weight.  Where the run is counted in parts (`in_parts`), each pass
 // is a part of the progress (kPartSteps steps, config/run.h) that its
 // directions move on; `passes_done` counts them over the geometries.
-PowderResult geometry_mass(const Config &cfg, const Vector3 &r, bool coarse, const NuclearPasses &np, const Layout &l,
+PowderResult geometry_mass(const Config &cfg, const Vector3 &r, int coarse, const NuclearPasses &np, const Layout &l,
                            const RunOptions &options, bool in_parts, std::size_t &passes_done, int knots_scale_down) {
     const std::vector<NuclearState> &states = np.first_order.states;
     PowderResult sum;
@@ -293,7 +303,7 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     const bool in_parts = options.progress && (!one_geometry || np.passes > 1);
     if (in_parts) options.progress->total = 0;
     std::size_t passes_done = 0;
-    auto geometry = [&](const Vector3 &r, bool coarse) {
+    auto geometry = [&](const Vector3 &r, int coarse) {
         return geometry_mass(cfg, r, coarse, np, l, options, in_parts, passes_done, knots_scale_down);
     };
     // Geometries: distance and direction rules climbed as far as the

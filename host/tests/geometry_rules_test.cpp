@@ -1,0 +1,91 @@
+// The average over r's direction and distance (geometries.h) on densities
+// made here as closed forms of r, against dense quadratures of the same
+// closed forms, on a pair without symmetry (both g-tensors rhombic, B's
+// frame tilted), so that the direction rules' general branch (no mirror
+// planes) is the one taken.  What is tested is the rules and their
+// acceptance, not a spectrum: each "geometry" is a Gaussian bump on a
+// field axis whose centre and height follow r as a dipolar splitting
+// would, smooth but of high degree in the direction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config_json.h"
+#include "config/constants.h"
+#include "powder/field_range.h"
+#include "powder/geometries.h"
+
+namespace {
+
+using namespace pairspec;
+
+constexpr int kBins = 400;
+
+// The density of one geometry r: on x in [-1, 1], a bump of width w at
+// c = s P2-like in the direction (r.a)(r.b) + (r.e)^2 / 2, times a weight
+// 1 + (r.e)^2 / 4, and the distance's cube scaling the centre as a
+// dipolar coupling does.  Even in r (r and -r alike) and of no symmetry
+// about any plane.
+PowderResult bump(const Vector3 &r, double w) {
+    const double n = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double u[3] = {r[0] / n, r[1] / n, r[2] / n};
+    const double a[3] = {0.8, 0.5, 0.33}, b[3] = {-0.3, 0.7, 0.65}, e[3] = {0.2, -0.45, 0.87};
+    double ua = 0, ub = 0, ue = 0;
+    for (int i = 0; i < 3; ++i) ua += u[i] * a[i], ub += u[i] * b[i], ue += u[i] * e[i];
+    const double scale = std::pow(20.0 / n, 3);
+    const double c = 0.6 * scale * (ua * ub + 0.5 * ue * ue), height = 1 + 0.25 * ue * ue;
+    PowderResult p;
+    p.mass.resize(kBins);
+    for (int k = 0; k < kBins; ++k) {
+        const double x = -1 + 2.0 * (k + 0.5) / kBins, t = (x - c) / w;
+        p.mass[k] = height * std::exp(-t * t);
+    }
+    p.first = p.second = std::vector<double>(kBins, 0.0);
+    return p;
+}
+
+double difference(const PowderResult &a, const PowderResult &b) {
+    double peak = 0, worst = 0;
+    for (int k = 0; k < kBins; ++k) {
+        peak = std::max({peak, std::fabs(a.mass[k]), std::fabs(b.mass[k])});
+        worst = std::max(worst, std::fabs(a.mass[k] - b.mass[k]));
+    }
+    return worst / peak;
+}
+
+Config general_pair(const std::string &geometry) {
+    Config c = parse_config(R"({"gA": [2.02, 2.06, 2.11], "gB": [[2.0089, 0.0015, 0.001], [0.0015, 2.0061, 0.0008],
+                                [0.001, 0.0008, 2.0027]], "r_angstrom": [0, 0, 20], "linewidth_mT": 0.3, )" + geometry + "}");
+    complete_field_range(c);
+    return c;
+}
+
+// A random direction of r: for bumps of three widths (from one the degree-7
+// rule takes to one that needs the last rule), within 0.5% of the midpoint
+// rule on 400 x 800 directions of the hemisphere.  The general branch on a
+// single direction is tens of percent off; the degree-11 rule taken where
+// its difference from degree 7 is ten times its threshold, a few percent.
+TEST(GeometryRules, RandomDirectionAgreesWithADenseQuadrature) {
+    const Config c = general_pair(R"("r_direction": "random")");
+    for (double w : {0.3, 0.2, 0.17}) {
+        PowderResult truth;
+        truth.mass.assign(kBins, 0.0);
+        const int nt = 200, np = 400;
+        for (int i = 0; i < nt; ++i)
+            for (int j = 0; j < np; ++j) {
+                const double z = (i + 0.5) / nt, s = std::sqrt(1 - z * z), phi = 2 * kPi * (j + 0.5) / np;
+                const PowderResult p = bump({20 * s * std::cos(phi), 20 * s * std::sin(phi), 20 * z}, w);
+                for (int k = 0; k < kBins; ++k) truth.mass[k] += p.mass[k] / (nt * np);
+            }
+        GeometryChoice choice;
+        const PowderResult average =
+            average_geometries(c, [&](const Vector3 &r, bool) { return bump(r, w); }, difference, {}, &choice);
+        const double miss = difference(average, truth);
+        RecordProperty("width_" + std::to_string(w), std::to_string(miss) + " level " + std::to_string(choice.direction_level));
+        EXPECT_LT(miss, 0.005) << "width " << w << ", rule " << choice.direction_level;
+    }
+}
+
+}  // namespace
