@@ -55,6 +55,7 @@ void check_data_against(const FitDocument &doc, MeasuredSpectrum &data, int thre
         d0 /= 10;
         d1 /= 10;
         data.field_unit_stated = true;
+        data.axis_unit = "G";
     }
 
     // 3. Some line within the data's range: one simulation over both ranges.

@@ -65,6 +65,30 @@ void drop_repeated_minima(FitRun &run) {
 
 }  // namespace
 
+void FitRun::checkpoint() const {
+    if (!options.progress || !options.progress->checkpoint) return;
+    const std::vector<double> &at = model.best_u().empty() ? (minima.empty() ? model.start_u() : minima.front().u)
+                                                           : model.best_u();
+    FitResult partial;
+    partial.partial = true;
+    static const char *const names[] = {"setting up", "global search", "refining", "uncertainties", "done"};
+    partial.stage = names[std::min(4, std::max(0, options.progress->stage.load()))];
+    for (std::size_t i = 0; i < model.parameters(); ++i) {
+        partial.keys.push_back(doc.vary[i].key);
+        partial.low.push_back(model.low(i));
+        partial.high.push_back(model.high(i));
+        partial.best.push_back(model.to_x(i, std::min(1.0, std::max(0.0, at[i]))));
+    }
+    partial.rss = !model.best_u().empty() ? model.best_rss() : minima.empty() ? HUGE_VAL : minima.front().rss;
+    partial.points = model.points();
+    partial.rms_residual = std::sqrt(partial.rss / static_cast<double>(model.points()));
+    partial.noise = model.noise();
+    partial.simulations = model.simulations();
+    partial.cheap_simulations = model.previews();
+    partial.notes = result.notes;
+    options.progress->checkpoint(partial);
+}
+
 void search_globally(FitRun &run) {
     const FitDocument &doc = run.doc;
     Model &model = run.model;
@@ -342,6 +366,7 @@ void assemble_result(FitRun &run) {
     const long dof = model.degrees_of_freedom();
     const std::size_t before_last = model.simulations();
     const Evaluation &final_eval = model.evaluate(run.u);
+    run.final = final_eval;
     result.uncertainty_simulations += model.simulations() - before_last;
     result.scale = final_eval.linear.weights[0];
     result.baseline_centre_mT = model.centre_mT();
@@ -353,7 +378,7 @@ void assemble_result(FitRun &run) {
     for (std::size_t k = 0; k < n; ++k) result.model[k] = result.data[k] - final_eval.residual[static_cast<Eigen::Index>(k)];
     result.configuration = final_eval.simulated;
     warn_first_order(final_eval.simulated, result.warnings);
-    if (model.linear_weights() > 0) {
+    if (model.linear_weights() > 0 && model.spectra() == 1) {
         // A mixture's weights, solved: the scale is their sum, and the
         // configuration carries the fractions.
         const std::size_t before_weights = model.simulations();

@@ -54,11 +54,15 @@ struct FitRun {
     Covariance cov;
     std::vector<Walk> walks;
     std::vector<bool> walked;
-    Evaluation best;  // the best point on sticks of its own (report_parameters)
+    Evaluation best;   // the best point on sticks of its own (report_parameters)
+    Evaluation final;  // the point reported, as assemble_result evaluated it
 
     void stage(FitProgress::Stage s) const {
         if (options.progress) options.progress->stage = s;
     }
+    // Hands the best point so far to FitProgress::checkpoint (a partial
+    // result: the values and the residual, nothing evaluated for it).
+    void checkpoint() const;
 };
 
 void search_globally(FitRun &run);

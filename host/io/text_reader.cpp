@@ -316,6 +316,7 @@ MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string 
     }
     if (u == FieldUnit::G)
         for (double &b : m.field_mT) b /= 10.0;
+    m.axis_unit = unit_name(u);
 
     // A frequency named in the header or the comments: a number before "GHz".
     {
