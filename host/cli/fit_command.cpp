@@ -305,8 +305,8 @@ void write_outputs(const FitArguments &args, const fit::FitResult &result) {
     for (std::size_t k = 0; k < result.spectra.size(); ++k) {
         const std::string path = curve_path(args.result_path, result.spectra[k].name, several);
         write_file_atomically(path, fit::curve_csv(result.spectra[k]));
+        // One spectrum's curve is STEM.curve.csv (RESULT.json as before).
         if (several) doc["spectra"][k]["curve_file"] = path;
-        else doc["curve_file"] = path;
     }
     write_file_atomically(args.result_path, doc.dump(2) + "\n");
     if (!args.plot_path.empty()) write_plots(args, result);

@@ -20,6 +20,9 @@ powder spectrum and fits of measured spectra:
     fit(config, data, threads=None, progress=None,
         field_unit=None, columns=None, slice=None)  -> dict, the result of ``pairspec fit``
     default_threads()                               -> the thread count when none is given
+    fit_spectra(config, datasets, threads=None)     -> dict, several spectra fitted together
+    fit_series(config, datasets, executor=None)     -> list, each data set fitted on its own
+    series_table(series)                            -> dict of NumPy columns
 
 config is a dict with the keys of pairspec's JSON configuration; data a
 file name or a pair (field_mT, intensity).  Bad input raises ValueError
@@ -33,6 +36,9 @@ environment variable SPINPAIR_LIBDIR when it is set, else from where
 
 from ._binding import couplemat, fieldmat, transamp, library_dir
 from ._pairspec import default_threads, fit, simulate
+from ._several import fit_spectra
+from ._series import fit_series, series_table
 
-__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "default_threads"]
+__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "default_threads",
+           "fit_spectra", "fit_series", "series_table"]
 __version__ = "1.0.0"

@@ -48,6 +48,8 @@ def _capi():
     lib.pairspec_capi_simulate_job.restype = ctypes.c_int
     lib.pairspec_capi_fit_job.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, out, out]
     lib.pairspec_capi_fit_job.restype = ctypes.c_int
+    lib.pairspec_capi_simulate_unnormalised_job.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, out, out]
+    lib.pairspec_capi_simulate_unnormalised_job.restype = ctypes.c_int
     lib.pairspec_capi_free.argtypes = [ctypes.c_void_p]
     lib.pairspec_capi_free.restype = None
     _lib = lib
@@ -144,7 +146,8 @@ def _run(kind, args, progress, interval=0.2):
 
     def work():
         result, error = ctypes.c_void_p(), ctypes.c_void_p()
-        fn = lib.pairspec_capi_fit_job if kind == "fit" else lib.pairspec_capi_simulate_job
+        fn = {"fit": lib.pairspec_capi_fit_job, "simulate": lib.pairspec_capi_simulate_job,
+              "unnormalised": lib.pairspec_capi_simulate_unnormalised_job}[kind]
         status = fn(*args, job, ctypes.byref(result), ctypes.byref(error))
         try:
             state["status"] = status
@@ -194,7 +197,7 @@ def _run(kind, args, progress, interval=0.2):
     return json.loads(state["text"])
 
 
-def simulate(config, threads=None, progress=None):
+def simulate(config, threads=None, progress=None, normalise=True):
     """The powder spectrum of a configuration: (field_mT, intensity), NumPy arrays.
 
     config: a dict with the keys of pairspec's JSON configuration (README);
@@ -206,8 +209,12 @@ def simulate(config, threads=None, progress=None):
     (progress=False: never).  Ctrl-C raises KeyboardInterrupt at once (the
     simulation already started finishes in the background).  Bad input
     raises ValueError with pairspec's message naming the key.
+    normalise=False: the intensity as simulated, the spectrum that a fit's
+    "scale" multiplies: scale * intensity + baseline is the fit (the
+    result's "fit_curve" says so) for the fit's "configuration".
     """
-    out = _run("simulate", (_json(config, "config"), _threads(threads)), progress)
+    kind = "simulate" if normalise else "unnormalised"
+    out = _run(kind, (_json(config, "config"), _threads(threads)), progress)
     for note in out.get("notes", []):
         warnings.warn(f"spinpair.simulate: {note}", stacklevel=2)
     return np.array(out["field_mT"], dtype=np.float64), np.array(out["intensity"], dtype=np.float64)
@@ -233,7 +240,16 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
     is a terminal (progress=False: never).  Ctrl-C stops the fit before its
     next simulation and raises KeyboardInterrupt.  Bad input raises
     ValueError.
+
+    The result (a dict) has the fitted curve as NumPy arrays in
+    result.curve: field_mT, data, fit, residual, and components (one row
+    per component of a mixture, as the fit weighs it).  Several data sets
+    (a list of file names, (field_mT, intensity) pairs or dicts {"file":
+    ..., "field_unit": ...}) are fitted together (spinpair.fit_spectra),
+    their curves in result.curves.
     """
+    if _several(data):
+        return fit_spectra(config, data, threads=threads, progress=progress)
     if isinstance(data, (str, os.PathLike)):
         request = {"file": os.fspath(data)}
         if field_unit is not None:
@@ -268,4 +284,7 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
             if bad.size:
                 raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
         request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
-    return _run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress)
+    return with_curves(_run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress))
+
+
+from ._several import _several, fit_spectra, with_curves  # noqa: E402  (they call _run)
