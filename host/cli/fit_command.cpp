@@ -401,10 +401,12 @@ int run_fit_command(const FitArguments &args) {
     } catch (const fit::FitCancelled &) {
         const char *name = g_signal == SIGTERM ? "SIGTERM" : "SIGINT";
         std::lock_guard<std::mutex> hold(partial_lock);
+        char rms[64] = "none evaluated in full yet";
+        if (std::isfinite(partial.rms_residual)) std::snprintf(rms, sizeof rms, "rms residual %.5g", partial.rms_residual);
         if (partial.partial)
-            std::fprintf(stderr, "pairspec fit: stopped (%s) at the %s stage: the best point so far (rms residual %.5g) "
-                                 "is in %s, marked partial\n",
-                         name, partial.stage.c_str(), partial.rms_residual, args.result_path.c_str());
+            std::fprintf(stderr, "pairspec fit: stopped (%s) at the %s stage: the best point so far (%s) is in %s, "
+                                 "marked partial\n",
+                         name, partial.stage.c_str(), rms, args.result_path.c_str());
         else
             std::fprintf(stderr, "pairspec fit: stopped (%s) before any point was fitted; nothing written\n", name);
         return 128 + (g_signal == SIGTERM ? SIGTERM : SIGINT);
