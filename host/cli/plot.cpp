@@ -233,7 +233,7 @@ void write_series_plot(const std::string &csv_path, const std::vector<std::strin
     const std::size_t n = std::max<std::size_t>(1, keys.size());
     const double height = 0.86 / static_cast<double>(n);
     std::string commands = "set multiplot\nset grid\nset key off\n"
-                           "set lmargin at screen 0.14\nset rmargin at screen 0.96\n";
+                           "set lmargin at screen 0.14\nset rmargin at screen 0.96\nset xtics 1\n";
     char margins[128];
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const double top = 0.96 - static_cast<double>(i) * height;
