@@ -3,7 +3,9 @@
 #   1. A joint fit of an X-band and a Q-band spectrum against each single
 #      fit, on the same threads: the ratio joint / slower single.
 #   2. A series of N spectra on T threads against one fit of one of them
-#      on one thread: the ratio series / (N/T x one fit).
+#      on one thread: the ratio series / (N/T x one fit).  The N spectra
+#      are copies of one (under N names), so that each fit of the series
+#      does the work of that one fit.
 # Whole pairspec runs, the commands alternating, RUNS rounds; each ratio is
 # the median over the rounds of that round's ratio.  The pair has no special
 # symmetry: both g rhombic, their axes permuted, r off every axis.
@@ -29,7 +31,8 @@ printf '{ %s, "r_angstrom": [4.8, 7.2, 12], "J_MHz": -5, "mw_GHz": 34, "fit": {%
 printf '{ %s, "r_angstrom": [4.8, 7.2, 12], "J_MHz": -5, "fit": {%s, "spectra": [{"file": "x.txt", "mw_GHz": 9.5},
   {"file": "q.txt", "mw_GHz": 34}]} }\n' "$pair" "$vary" > joint-fit.json
 series=()
-for k in $(seq 1 "$n"); do measure "s$k" 9.5 333 342 $((2 * k)) $((10 + k)); series+=("s$k.txt"); done
+measure s 9.5 333 342 4 3
+for k in $(seq 1 "$n"); do cp s.txt "s$k.txt"; series+=("s$k.txt"); done
 
 wall() {  # command... -> wall seconds
   local start end

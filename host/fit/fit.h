@@ -8,8 +8,10 @@
 // other minima that the data allow.
 //
 // The stages, a file each: model.h (the parameters to the residual, with
-// axis.h, linear_terms.h and noise.h), global_search.h, refine.h,
-// uncertainty.h, and result_document.cpp; this file's fit.cpp runs them.
+// channel.h, axis.h, linear_terms.h and noise.h), global_search.h,
+// refine.h, uncertainty.h, and result_document.cpp; fit_stages.h calls
+// them in order and fit.cpp runs those.  Several spectra of one sample
+// fitted together: spectrum_set.h; a series fitted one by one: series.h.
 //
 // The fit does not know the configuration's keys.  A parameter is applied
 // by writing its value into the configuration's JSON document and parsing
