@@ -3,8 +3,11 @@
 # DATA, or the fit block's "spectra"), a series (--series, "series"), the
 # fitted curves written beside the result, refusals that name the spectrum
 # at fault (exit 2, one line, nothing written), and the partial result a
-# stopped fit leaves.
+# stopped fit leaves; with DATA_FOLDER, a series of slices of a measured
+# 2-D set (host/tests/data/tempo-time).
+# Usage: spectra_cli.sh PAIRSPEC [DATA_FOLDER]
 pairspec=$(realpath "$1")
+data_folder=${2:-}
 dir=$(mktemp -d) && trap 'rm -rf "$dir"' EXIT
 status=0
 fail() { echo "FAIL $*"; status=1; }
@@ -116,6 +119,36 @@ if [ $rc -ne 143 ] || ! grep -q '"partial": true' "$dir/long-result.json" || ! g
   fail "SIGTERM: exit $rc: $(cat "$dir/err"); $(head -c 300 "$dir/long-result.json" 2>/dev/null)"
 else
   echo "ok   SIGTERM: $(grep stopped "$dir/err")"
+fi
+# 6. Measured: three slices of TEMPO in solution over 20 hours, a series;
+#    each slice's fit is the fit of that slice alone (--slice), digit for digit.
+if [ -n "$data_folder" ]; then
+  set2d="$(realpath "$data_folder")/tempo-time/tempo_time.DSC"
+  tempo='"spins": 1, "gA": [2.006, 2.006, 2.006], "nucleiA": [{"I": 1, "A_MHz": [45, 45, 45]}],
+    "mI_linewidth_mT": [0.3, 0, 0], "lineshape": "lorentzian"'
+  tempo_fit='"vary": {"g": [2.002, 2.010], "A": [38, 50], "mI_linewidth_mT[0]": [0.05, 1.0],
+    "mI_linewidth_mT[1]": [-0.05, 0.05], "mI_linewidth_mT[2]": [-0.05, 0.1]},
+    "tie": {"g": ["gA[0]", "gA[1]", "gA[2]"], "A": ["nucleiA[0].A_MHz[0]", "nucleiA[0].A_MHz[1]", "nucleiA[0].A_MHz[2]"]},
+    "baseline": "constant"'
+  printf '{ %s, "fit": {%s, "series": [{"file": "%s", "slice": 0, "name": "0h"},
+           {"file": "%s", "slice": 24, "name": "10h"}, {"file": "%s", "slice": 47, "name": "20h"}]} }\n' \
+    "$tempo" "$tempo_fit" "$set2d" "$set2d" "$set2d" > "$dir/tempo-series.json"
+  printf '{ %s, "fit": {%s} }\n' "$tempo" "$tempo_fit" > "$dir/tempo.json"
+  "$pairspec" fit "$dir/tempo-series.json" -o "$dir/tempo-out.json" --threads 4 2>"$dir/err"
+  rc=$?
+  "$pairspec" fit "$dir/tempo.json" "$set2d" --slice 24 -o "$dir/tempo-24.json" --threads 2 2>"$dir/err24"
+  rc24=$?
+  table="$dir/tempo-out.series.csv"
+  g24=$(awk -F': ' '/^    "g":/ { sub(/,$/, "", $2); printf "%.10g", $2; exit }' "$dir/tempo-24.json")
+  if [ $rc -ne 0 ] || [ $rc24 -ne 0 ] || [ "$(grep -c ',ok,' "$table")" -ne 3 ]; then
+    fail "measured series: exit $rc / $rc24: $(cat "$dir/err" "$dir/err24")"
+  elif ! awk -F, 'NR > 1 && ($5 < 2.0055 || $5 > 2.0065 || $7 < 43 || $7 > 46) { exit 1 }' "$table"; then
+    fail "measured series: g or A out of place: $(cut -d, -f1-8 "$table")"
+  elif [ "$(awk -F, 'NR == 3 { print $5 }' "$table")" != "$g24" ]; then
+    fail "measured series: slice 24 gives g $(awk -F, 'NR == 3 { print $5 }' "$table") in the series, $g24 alone"
+  else
+    echo "ok   measured series: $(awk -F, 'NR > 1 { printf "%s g %s A %s width %s; ", $2, $5, $7, $9 }' "$table")"
+  fi
 fi
 ls "$dir" | grep -q '\.tmp\.' && fail "temporary files left behind: $(ls "$dir")"
 exit $status
