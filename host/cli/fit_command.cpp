@@ -21,6 +21,7 @@
 #include "fit.h"
 #include "fit_input.h"
 #include "series_command.h"
+#include "stop_signals.h"
 #include "measured_spectrum.h"
 #include "plot.h"
 
@@ -83,35 +84,6 @@ private:
     const bool tty_;
     std::atomic<bool> finished_{false};
     std::thread thread_;
-};
-
-// Ctrl-C and SIGTERM while a fit runs: the fit stops before its next
-// simulation and leaves its best point so far, marked partial.
-std::atomic<bool> g_stop{false};
-volatile std::sig_atomic_t g_signal = 0;
-extern "C" void on_stop_signal(int sig) {
-    g_signal = sig;
-    g_stop.store(true);
-}
-
-class StopSignals {
-public:
-    StopSignals() {
-        struct sigaction a {};
-        a.sa_handler = on_stop_signal;
-        sigemptyset(&a.sa_mask);
-        sigaction(SIGINT, &a, &old_int_);
-        sigaction(SIGTERM, &a, &old_term_);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-    }
-    StopSignals(const StopSignals &) = delete;
-    StopSignals &operator=(const StopSignals &) = delete;
-
-private:
-    struct sigaction old_int_ {}, old_term_ {};
 };
 
 int bad_key(const std::string &source, const std::string &key, const char *what) {
@@ -388,18 +360,17 @@ int run_fit_command(const FitArguments &args) {
             // The final result reports a folder that cannot be written.
         }
     };
-    g_stop = false;
     try {
         StopSignals signals;
         FitProgressLine line(progress);
         fit::FitOptions options;
         options.threads = args.threads;
         options.progress = &progress;
-        options.cancel = &g_stop;
+        options.cancel = &signals.stop();
         options.profile = args.profile_key;
         result = data.size() == 1 ? fit::fit_spectrum(doc, data[0], options) : fit::fit_spectra(doc, data, options);
     } catch (const fit::FitCancelled &) {
-        const char *name = g_signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        const char *name = stop_signal_name();
         std::lock_guard<std::mutex> hold(partial_lock);
         char rms[64] = "none evaluated in full yet";
         if (std::isfinite(partial.rms_residual)) std::snprintf(rms, sizeof rms, "rms residual %.5g", partial.rms_residual);
@@ -409,7 +380,7 @@ int run_fit_command(const FitArguments &args) {
                          name, partial.stage.c_str(), rms, args.result_path.c_str());
         else
             std::fprintf(stderr, "pairspec fit: stopped (%s) before any point was fitted; nothing written\n", name);
-        return 128 + (g_signal == SIGTERM ? SIGTERM : SIGINT);
+        return stop_exit_status();
     } catch (const std::exception &e) {
         const int rc = report_fit_error(args, sources.front().path, e);
         if (rc >= 0) return rc;

@@ -10,6 +10,7 @@
 #include "fit_input.h"
 #include "plot.h"
 #include "series.h"
+#include "stop_signals.h"
 
 namespace pairspec {
 
@@ -105,13 +106,26 @@ int run_series_command(const FitArguments &args, const fit::FitDocument &doc) {
     }
     std::mutex lock;
     std::size_t finished = 0;
+    bool stopped = false;
+    {
+    // Ctrl-C or SIGTERM: the fits running stop before their next
+    // simulation, those not started are not; the table holds the finished.
+    StopSignals signals;
     fit::run_series(sources.size(), args.threads, [&](std::size_t k, int threads) {
         if (!rows[k].ok) return;
         fit::FitOptions options;
         options.threads = threads;
         options.profile = args.profile_key;
+        options.cancel = &signals.stop();
         try {
+            if (signals.stop().load()) throw fit::FitCancelled();
             rows[k].result = fit::fit_spectrum(with_settings(doc, sources[k].entry), data[k], options);
+        } catch (const fit::FitCancelled &) {
+            rows[k].ok = false;
+            rows[k].error = std::string("stopped (") + stop_signal_name() + ") before the fit finished";
+            std::lock_guard<std::mutex> hold(lock);
+            stopped = true;
+            return;
         } catch (const std::exception &e) {
             rows[k].ok = false;
             rows[k].error = fit_failure(e);
@@ -127,6 +141,7 @@ int run_series_command(const FitArguments &args, const fit::FitDocument &doc) {
             std::fprintf(stderr, "pairspec fit: series %zu/%zu %s: %s\n", finished, sources.size(),
                          sources[k].path.c_str(), rows[k].error.c_str());
     });
+    }
     for (const fit::SeriesRow &row : rows) failed = failed || (!row.ok && !row.error.empty());
     try {
         write_series_outputs(args, keys, rows);
@@ -137,6 +152,11 @@ int run_series_command(const FitArguments &args, const fit::FitDocument &doc) {
     std::fprintf(stderr, "pairspec fit: series of %zu spectra on %d threads -> %s, %s.series.csv%s%s\n", sources.size(),
                  args.threads, args.result_path.c_str(), stem_of(args.result_path).c_str(),
                  args.plot_path.empty() ? "" : ", ", args.plot_path.c_str());
+    if (stopped) {
+        std::fprintf(stderr, "pairspec fit: series stopped (%s): the fits finished before are in the table\n",
+                     stop_signal_name());
+        return stop_exit_status();
+    }
     return refused ? 2 : failed ? 1 : 0;
 }
 

@@ -120,6 +120,23 @@ if [ $rc -ne 143 ] || ! grep -q '"partial": true' "$dir/long-result.json" || ! g
 else
   echo "ok   SIGTERM: $(grep stopped "$dir/err")"
 fi
+# A stopped series writes its table, the fits not finished marked stopped.
+# (A shell starts a background job with SIGINT ignored; pairspec catches it
+# all the same.)
+"$pairspec" fit "$dir/long.json" "$dir/x.txt" "$dir/t1.txt" "$dir/t2.txt" --series -o "$dir/long-series.json" \
+  --threads 2 2>"$dir/err" &
+pid=$!
+sleep 1.5
+kill -INT $pid
+wait $pid
+rc=$?
+if [ $rc -ne 130 ] || ! grep -q 'failed: stopped (SIGINT) before the fit finished' "$dir/long-series.series.csv" \
+   || ! grep -q 'series stopped (SIGINT)' "$dir/err"; then
+  fail "SIGINT in a series: exit $rc: $(cat "$dir/err")"
+else
+  echo "ok   SIGINT in a series: $(tail -1 "$dir/err")"
+fi
+
 # 6. Measured: three slices of TEMPO in solution over 20 hours, a series;
 #    each slice's fit is the fit of that slice alone (--slice), digit for digit.
 if [ -n "$data_folder" ]; then
