@@ -10,12 +10,16 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config_json.h"
 #include "fit.h"
+#include "model.h"
+#include "refine.h"
 #include "sample/simulate.h"
 #include "series.h"
+#include "uncertainty.h"
 
 namespace {
 
@@ -198,6 +202,52 @@ TEST(FitJoint, QBandDecidesTheDistanceAndExchangeThatXBandLeavesAmbiguous) {
     EXPECT_EQ(joint.points, 512u);
 }
 
+// The joint covariance with correlated noise: the spectra's noises are
+// independent, so the joint residual's correlation matrix is block
+// diagonal, each spectrum's autocorrelation over its own rows.  Against
+// the sandwich s^2 A J^T R J A (A = (J^T J)^-1) with R written out as a
+// dense matrix, J taken by central differences as the covariance takes it.
+TEST(FitJointNoise, TheJointCovarianceTakesEachSpectrumsNoiseCorrelationOnItsOwnRows) {
+    const MeasuredSpectrum x = measurement(25, 8, 0.5, kX, 96, 1000, 100, 1);
+    const MeasuredSpectrum q = measurement(25, 8, 0.5, kQ, 64, 1000, 100, 2);
+    const FitDocument doc = pairspec::fit::read_fit_document(pair(24, 6, 0.55, R"(, "fit": {
+        "vary": {"distance_angstrom": [10, 30], "J_MHz": [-40, 40], "linewidth_mT": [0.2, 1.0]},
+        "spectra": [{"file": "x", "name": "X", "mw_GHz": 9.5}, {"file": "q", "name": "Q", "mw_GHz": 34}]})"));
+    std::vector<std::string> notes;
+    pairspec::fit::Model model(doc, std::vector<MeasuredSpectrum>{x, q}, {kThreads}, notes);
+    ASSERT_EQ(model.points(), 160u);
+    const std::vector<double> u = model.start_u();
+    const std::vector<double> rhoX = {1.0, 0.6, 0.3, 0.1}, rhoQ = {1.0, -0.2};
+    const pairspec::fit::Covariance cov =
+        pairspec::fit::covariance(model, u, 2.0, {{0, 96, rhoX}, {96, 64, rhoQ}});
+
+    const Eigen::Index n = 160, p = 3;
+    Eigen::MatrixXd J(n, p);
+    for (Eigen::Index i = 0; i < p; ++i) {
+        std::vector<double> up = u, down = u;
+        up[static_cast<std::size_t>(i)] += pairspec::fit::kDifferenceStep;
+        down[static_cast<std::size_t>(i)] -= pairspec::fit::kDifferenceStep;
+        const Eigen::VectorXd a = model.evaluate(up).residual, b = model.evaluate(down).residual;
+        J.col(i) = (a - b) / (2 * pairspec::fit::kDifferenceStep);
+    }
+    Eigen::MatrixXd R = Eigen::MatrixXd::Zero(n, n);
+    for (const auto &[first, rows, rho] : {std::tuple{0, 96, rhoX}, std::tuple{96, 64, rhoQ}})
+        for (int a = 0; a < rows; ++a)
+            for (int b = 0; b < rows; ++b)
+                if (static_cast<std::size_t>(std::abs(a - b)) < rho.size()) R(first + a, first + b) = rho[static_cast<std::size_t>(std::abs(a - b))];
+    const Eigen::MatrixXd A = (J.transpose() * J).inverse();
+    const Eigen::MatrixXd expected = 2.0 * A * J.transpose() * R * J * A;
+    double log_sum = 0;
+    for (Eigen::Index i = 0; i < p; ++i) {
+        ASSERT_FALSE(cov.undetermined[static_cast<std::size_t>(i)]);
+        for (Eigen::Index j = 0; j < p; ++j)
+            EXPECT_NEAR(cov.u(i, j), expected(i, j), 1e-7 * std::sqrt(expected(i, i) * expected(j, j))) << i << ", " << j;
+        log_sum += std::log(expected(i, i) / (2.0 * A(i, i)));
+    }
+    EXPECT_NEAR(cov.noise_factor, std::exp(log_sum / 3), 1e-7);
+    EXPECT_GT(std::fabs(cov.noise_factor - 1), 0.05);  // the correlation shows
+}
+
 // Each band its own linewidth (per_spectrum) and field offset (its own by
 // default), the exchange shared.
 TEST(FitJoint, PerSpectrumLinewidthsAndOffsetsAreRecovered) {
@@ -243,6 +293,8 @@ TEST(FitJoint, ANoisySpectrumIsWeightedDownByItsNoise) {
     EXPECT_NEAR(joint.spectra[0].noise, 10, 2);
     EXPECT_NEAR(joint.spectra[1].noise, 500, 100);
     EXPECT_NEAR(joint.spectra[0].weight / joint.spectra[1].weight, 50, 12);
+    // Each residual over the noise as confirmed on it at the best fit (noise.h).
+    for (const auto &s : joint.spectra) EXPECT_DOUBLE_EQ(s.weight, 1 / s.noise) << s.name;
     // A chi-square: about one per degree of freedom, each spectrum at its noise.
     // (The noise estimate of 160 points is good to some 20%.)
     EXPECT_NEAR(joint.reduced_chi_square, 1.0, 0.35);
