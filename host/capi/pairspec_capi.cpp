@@ -10,6 +10,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "config_json.h"
 #include "data_check.h"
@@ -151,7 +152,7 @@ pairspec::MeasuredSpectrum data_from(const std::string &data_json, std::optional
 
 namespace {
 
-std::string simulate_text(const char *config_json, int threads, pairspec_capi_job *job) {
+std::string simulate_text(const char *config_json, int threads, pairspec_capi_job *job, bool normalise = true) {
     if (!config_json) throw pairspec::ConfigError("", "no configuration given");
     std::vector<std::string> notes;
     pairspec::Config config = pairspec::parse_config(config_json, notes);
@@ -164,19 +165,80 @@ std::string simulate_text(const char *config_json, int threads, pairspec_capi_jo
         peak = std::max(peak, std::fabs(v));
     }
     if (peak == 0) throw std::runtime_error("the spectrum is zero everywhere in the field range");
-    for (double &v : s.intensity) v /= peak;
+    if (normalise)
+        for (double &v : s.intensity) v /= peak;
     json out = {{"field_mT", s.field_mT},
                 {"intensity", s.intensity},
                 {"orientations", s.diagnostics.orientations},
                 {"transitions", s.diagnostics.transitions},
                 {"notes", notes}};
+    if (!normalise) out["peak"] = peak;  // the largest magnitude, which the normalised spectrum is divided by
     return out.dump();
+}
+
+// The spectra of a fit of several: data_json a list, one data object per
+// spectrum (in the order of the fit block's "spectra" where it lists them),
+// or null / [] to read the files the block lists.
+std::vector<pairspec::MeasuredSpectrum> several_from(const json &list, pairspec::fit::FitDocument &doc) {
+    std::vector<json> items(list.begin(), list.end());
+    if (items.empty())
+        for (const pairspec::fit::SpectrumEntry &e : doc.spectra) {
+            json item = {{"file", e.file}};
+            if (e.field_unit) item["field_unit"] = pairspec::field_unit_name(*e.field_unit);
+            if (e.columns) item["columns"] = {e.columns->first, e.columns->second};
+            if (e.slice) item["slice"] = *e.slice;
+            items.push_back(item);
+        }
+    if (items.empty()) throw pairspec::DataError("data", "give one data object per spectrum, or list \"spectra\" in the fit block");
+    if (!doc.spectra.empty() && doc.spectra.size() != items.size())
+        throw pairspec::DataError("data", std::to_string(items.size()) + " data objects for the " +
+                                              std::to_string(doc.spectra.size()) + " spectra of the fit block");
+    if (doc.spectra.empty() && items.size() > 1)
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            pairspec::fit::SpectrumEntry e;
+            e.name = std::to_string(k + 1);
+            doc.spectra.push_back(e);
+        }
+    std::vector<pairspec::MeasuredSpectrum> out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::string who = items.size() > 1 ? "spectrum " + doc.spectra[k].name + ": " : "";
+        pairspec::fit::FitDocument one = doc;
+        if (k < doc.spectra.size())
+            for (const auto &item : doc.spectra[k].settings.items()) one.config[item.key()] = item.value();
+        try {
+            out.push_back(data_from(items[k].dump(), doc.field_unit));
+            pairspec::fit::check_data_against(one, out.back(), 1);
+        } catch (const pairspec::DataError &e) {
+            throw pairspec::DataError(e.file, who + e.fault);
+        } catch (const pairspec::fit::FitError &e) {
+            if (e.key != "data") throw;
+            throw pairspec::fit::FitError("data", who + e.what());
+        }
+    }
+    return out;
 }
 
 std::string fit_text(const char *config_json, const char *data_json, int threads, pairspec_capi_job *job) {
     if (!config_json) throw pairspec::ConfigError("", "no configuration given");
+    pairspec::fit::FitDocument doc = pairspec::fit::read_fit_document(config_json);
+    json request;
+    try {
+        request = json::parse(data_json ? data_json : "null");
+    } catch (const json::exception &) {
+        request = json::object();  // data_from names the fault
+    }
+    if (request.is_array() || (request.is_null() && !doc.spectra.empty())) {
+        std::vector<pairspec::MeasuredSpectrum> data = several_from(request.is_array() ? request : json::array(), doc);
+        if (job) job->fitting = true;
+        pairspec::fit::FitOptions options{thread_count(threads), job ? &job->fit : nullptr};
+        options.cancel = job ? &job->cancel : nullptr;
+        pairspec::fit::FitResult r = pairspec::fit::fit_spectra(doc, data, options);
+        for (std::size_t k = data.size(); k-- > 0;)
+            for (auto n = data[k].notes.rbegin(); n != data[k].notes.rend(); ++n)
+                r.notes.insert(r.notes.begin(), (data.size() > 1 ? "spectrum " + r.spectra[k].name + ": " : "") + *n);
+        return pairspec::fit::result_document(r, true).dump();
+    }
     if (!data_json) throw pairspec::DataError("data", "no data given");
-    const pairspec::fit::FitDocument doc = pairspec::fit::read_fit_document(config_json);
     pairspec::MeasuredSpectrum data = data_from(data_json, doc.field_unit);
     pairspec::fit::check_data_against(doc, data, thread_count(threads));
     if (job) job->fitting = true;
@@ -185,7 +247,7 @@ std::string fit_text(const char *config_json, const char *data_json, int threads
     pairspec::fit::FitResult r = pairspec::fit::fit_spectrum(doc, data, options);
     // The reader's remarks (a reversed sweep, ...) join the fit's own.
     r.notes.insert(r.notes.begin(), data.notes.begin(), data.notes.end());
-    return pairspec::fit::result_document(r).dump();
+    return pairspec::fit::result_document(r, true).dump();
 }
 
 // A distance distribution: the kernel kept in the block's "cache" folder
@@ -274,6 +336,13 @@ PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_progress(const pairspec_capi_job *jo
 PAIRSPEC_CAPI_EXPORT int pairspec_capi_simulate_job(const char *config_json, int threads, pairspec_capi_job *job,
                                                     char **result, char **error) {
     const int status = guarded(result, error, [&] { return simulate_text(config_json, threads, job); });
+    if (job) job->finished = true;
+    return status;
+}
+
+PAIRSPEC_CAPI_EXPORT int pairspec_capi_simulate_unnormalised_job(const char *config_json, int threads,
+                                                                 pairspec_capi_job *job, char **result, char **error) {
+    const int status = guarded(result, error, [&] { return simulate_text(config_json, threads, job, false); });
     if (job) job->finished = true;
     return status;
 }

@@ -31,7 +31,11 @@ int pairspec_capi_simulate(const char *config_json, int threads, char **result, 
  * "columns": [F, I] counted from 1, "slice": N, as pairspec fit's
  * --field-unit, --columns and --slice) or as {"field_mT": [...],
  * "intensity": [...]}; the result is the document that `pairspec fit`
- * writes. */
+ * writes, with each spectrum's curve ("curve": {"field_mT", "data", "fit",
+ * "components"} for one spectrum, in each of "spectra" for several).
+ * Several spectra fitted together: data_json a list of such objects, one
+ * per spectrum (in the order of the fit block's "spectra" where it lists
+ * them), or null to read the files that "spectra" lists. */
 int pairspec_capi_fit(const char *config_json, const char *data_json, int threads, char **result, char **error);
 
 /* The distance distribution P(r) of the data (given as to pairspec_capi_fit)
@@ -70,6 +74,12 @@ int pairspec_capi_simulate_job(const char *config_json, int threads, pairspec_ca
                                char **error);
 int pairspec_capi_fit_job(const char *config_json, const char *data_json, int threads, pairspec_capi_job *job,
                           char **result, char **error);
+
+/* As pairspec_capi_simulate_job, the intensity as simulated (not
+ * normalised; "peak" its largest magnitude): the spectrum that a fit's
+ * "scale" multiplies (RESULT.json's "fit_curve"). */
+int pairspec_capi_simulate_unnormalised_job(const char *config_json, int threads, pairspec_capi_job *job,
+                                            char **result, char **error);
 
 void pairspec_capi_free(char *text);
 

@@ -137,6 +137,12 @@ std::string distribution_csv_path(const std::string &result_path) {
 int run_distribution_command(const FitArguments &args, const std::string &text) {
     const std::string &source = args.config_path;
     const std::string csv_path = distribution_csv_path(args.result_path);
+    if (args.series || args.data_paths.size() != 1) {
+        std::fprintf(stderr, "pairspec: %s: a distribution is taken of one spectrum: give one DATA%s\n", source.c_str(),
+                     args.series ? ", without --series" : "");
+        return kBadInput;
+    }
+    const std::string &data_path = args.data_paths.front();
     if (!args.profile_key.empty()) {
         std::fprintf(stderr, "pairspec: --profile: a distribution has no profile (its parameters are the configuration's)\n");
         return kBadInput;
@@ -155,7 +161,7 @@ int run_distribution_command(const FitArguments &args, const std::string &text) 
     try {
         doc = fit::read_distribution_document(text);
         ReadOptions read;
-        if (!args.field_unit.empty()) read.field_unit = args.field_unit == "G" ? FieldUnit::G : FieldUnit::mT;
+        if (!args.field_unit.empty()) read.field_unit = field_unit_named(args.field_unit);
         else read.field_unit = doc.field_unit;
         if (!args.columns.empty()) {
             int f = 0, i = 0;
@@ -168,7 +174,7 @@ int run_distribution_command(const FitArguments &args, const std::string &text) 
             read.columns = std::pair{f, i};
         }
         if (args.slice >= 0) read.slice = static_cast<std::size_t>(args.slice);
-        data = read_measured_spectrum(args.data_path, read);
+        data = read_measured_spectrum(data_path, read);
     } catch (const ConfigError &e) {
         return bad_key(source, e.key, e.what());
     } catch (const fit::FitError &e) {
@@ -193,7 +199,7 @@ int run_distribution_command(const FitArguments &args, const std::string &text) 
         return bad_key(source, e.key, e.what());
     } catch (const fit::FitError &e) {
         if (e.key == "data") {
-            std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), e.what());
+            std::fprintf(stderr, "pairspec: %s: %s\n", data_path.c_str(), e.what());
             return kBadInput;
         }
         return bad_key(source, e.key, e.what());

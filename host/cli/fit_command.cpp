@@ -1,6 +1,10 @@
 #include "fit_command.h"
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <mutex>
+#include <signal.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +20,9 @@
 #include "data_check.h"
 #include "distribution_command.h"
 #include "fit.h"
+#include "fit_input.h"
+#include "series_command.h"
+#include "stop_signals.h"
 #include "measured_spectrum.h"
 #include "plot.h"
 
@@ -26,19 +33,23 @@ namespace {
 constexpr int kBadInput = 2;
 constexpr int kFailed = 1;
 
-// One line on standard error, redrawn while the fit runs, when standard
-// error is a terminal: the stage, the simulations so far, the best residual.
+// Progress on standard error while the fit runs: on a terminal one line,
+// redrawn, with the stage, the simulations so far and the best residual;
+// otherwise (a log, a pipe) a line each time the stage changes.
 class FitProgressLine {
 public:
-    explicit FitProgressLine(const fit::FitProgress &progress) : progress_(progress) {
-        if (!isatty(STDERR_FILENO)) return;
+    explicit FitProgressLine(const fit::FitProgress &progress) : progress_(progress), tty_(isatty(STDERR_FILENO)) {
         thread_ = std::thread([this] {
+            int shown = fit::FitProgress::setting_up;  // a log shows the stages from the global search on
             while (!finished_.load()) {
-                draw();
+                if (tty_) draw();
+                else if (progress_.stage.load() != shown) shown = progress_.stage.load(), log_line();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            draw();
-            std::fputc('\n', stderr);
+            if (tty_) {
+                draw();
+                std::fputc('\n', stderr);
+            }
         });
     }
     ~FitProgressLine() {
@@ -49,17 +60,29 @@ public:
     FitProgressLine &operator=(const FitProgressLine &) = delete;
 
 private:
-    void draw() const {
+    std::string state() const {
         static const char *const names[] = {"setting up", "global search", "refining", "uncertainties", "done"};
         const int stage = std::min(4, std::max(0, progress_.stage.load()));
         const double rms = progress_.best_rms.load();
         char best[32] = "-";  // none yet
         if (std::isfinite(rms)) std::snprintf(best, sizeof best, "%.5g", rms);
-        std::fprintf(stderr, "\rpairspec fit: %-14s %6zu simulations, best rms residual %-12s", names[stage],
-                     progress_.simulations.load(), best);
+        char text[160];
+        std::snprintf(text, sizeof text, "%-14s %6zu simulations, best rms residual %-12s", names[stage],
+                      progress_.simulations.load(), best);
+        return text;
+    }
+    void draw() const {
+        std::fprintf(stderr, "\rpairspec fit: %s", state().c_str());
+        std::fflush(stderr);
+    }
+    void log_line() const {
+        std::string line = state();
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::fprintf(stderr, "pairspec fit: %s\n", line.c_str());
         std::fflush(stderr);
     }
     const fit::FitProgress &progress_;
+    const bool tty_;
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };
@@ -152,6 +175,19 @@ std::vector<std::string> summary_lines(const fit::FitResult &r) {
         lines.push_back(line);
     }
     char text[256];
+    if (r.spectra.size() > 1) {
+        // Each spectrum by its own noise; the joint residual in units of it.
+        for (const fit::SpectrumFit &sp : r.spectra) {
+            std::snprintf(text, sizeof text, "spectrum %s (%.6g GHz): noise %.4g, rms residual %.5g (%.3g x the noise) over "
+                          "%zu points, reduced chi-square %.3g%s", sp.name.c_str(), sp.mw_GHz, sp.noise, sp.rms_residual,
+                          sp.rms_residual / sp.noise, sp.points, sp.reduced_chi_square, sp.lack_of_fit ? "" : " (at the noise)");
+            lines.push_back(text);
+        }
+        std::snprintf(text, sizeof text, "joint: %zu points, chi-square %.5g, reduced chi-square %.3g%s", r.points, r.rss,
+                      r.reduced_chi_square, r.lack_of_fit ? "" : " (at the noise)");
+        lines.push_back(text);
+        return lines;
+    }
     std::snprintf(text, sizeof text, "noise %.4g (from the data), rms residual %.5g over %zu points, reduced chi-square %.3g%s",
                   r.noise, r.rms_residual, r.points, r.reduced_chi_square, r.lack_of_fit ? "" : " (at the noise)");
     lines.push_back(text);
@@ -173,6 +209,93 @@ std::string profile_text(const fit::Profile &p) {
         out += line;
     }
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The curve of a spectrum beside RESULT: STEM.curve.csv for one spectrum,
+// STEM.curve-NAME.csv for each of several (NAME's characters other than
+// letters, digits, '.', '-' and '_' as '_'), STEM the result's name
+// without ".json".
+std::string curve_path(const std::string &result_path, const std::string &name, bool several) {
+    std::string stem = result_path;
+    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".json") == 0) stem.resize(stem.size() - 5);
+    if (!several) return stem + ".curve.csv";
+    std::string safe;
+    for (char c : name) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    return stem + ".curve-" + safe + ".csv";
+}
+
+// A temporary file beside `near` holding `text`; removed by the caller.
+std::string temporary_text(const std::string &near, const std::string &text) {
+    int fd;
+    const std::string path = temporary_beside(near, fd);
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!ok) {
+        std::remove(path.c_str());
+        throw std::runtime_error("cannot write the plot's data beside " + near);
+    }
+    return path;
+}
+
+// The plot: for one spectrum data, fit and residual (and the profile asked
+// for); for several one column of panels per spectrum.
+void write_plots(const FitArguments &args, const fit::FitResult &result) {
+    std::vector<std::string> temporary;
+    try {
+        if (result.spectra.size() > 1) {
+            std::vector<std::string> names;
+            for (const fit::SpectrumFit &s : result.spectra) {
+                fit::FitResult one;
+                one.field_mT = s.field_mT, one.data = s.data, one.model = s.model;
+                temporary.push_back(temporary_text(args.plot_path + ".csv", fit_csv(one)));
+                names.push_back(s.name);
+            }
+            write_spectra_plot(temporary, names, args.plot_path, plot_title(result), "signal (as measured)",
+                               "; the result is in " + args.result_path);
+        } else {
+            temporary.push_back(temporary_text(args.plot_path + ".csv", fit_csv(result)));
+            const fit::Profile *profile = drawn_profile(result);
+            if (profile) temporary.push_back(temporary_text(args.plot_path + ".profile.csv", profile_text(*profile)));
+            write_fit_plot(temporary[0], args.plot_path, plot_title(result), "signal (as measured)",
+                           "; the result is in " + args.result_path, profile ? temporary[1] : std::string(),
+                           profile ? profile->key : std::string());
+        }
+    } catch (...) {
+        for (const std::string &t : temporary) std::remove(t.c_str());
+        throw;
+    }
+    for (const std::string &t : temporary) std::remove(t.c_str());
+}
+
+// RESULT.json and each spectrum's curve beside it, every file atomically.
+void write_outputs(const FitArguments &args, const fit::FitResult &result) {
+    fit::Document doc = fit::result_document(result);
+    const bool several = result.spectra.size() > 1;
+    for (std::size_t k = 0; k < result.spectra.size(); ++k) {
+        const std::string path = curve_path(args.result_path, result.spectra[k].name, several);
+        write_file_atomically(path, fit::curve_csv(result.spectra[k]));
+        // One spectrum's curve is STEM.curve.csv (RESULT.json as before).
+        if (several) doc["spectra"][k]["curve_file"] = path;
+    }
+    write_file_atomically(args.result_path, doc.dump(2) + "\n");
+    if (!args.plot_path.empty()) write_plots(args, result);
+}
+
+int report_fit_error(const FitArguments &args, const std::string &data_name, const std::exception &error) {
+    const std::string &source = args.config_path;
+    if (const auto *e = dynamic_cast<const ConfigError *>(&error)) return bad_key(source, e->key, e->what());
+    if (const auto *e = dynamic_cast<const fit::FitError *>(&error)) {
+        if (e->key == "data") {
+            std::fprintf(stderr, "pairspec: %s: %s\n", data_name.c_str(), e->what());
+            return kBadInput;
+        }
+        return bad_key(source, e->key, e->what());
+    }
+    return -1;
 }
 
 }  // namespace
@@ -202,104 +325,84 @@ int run_fit_command(const FitArguments &args) {
     if (is_distribution_document(text.str())) return run_distribution_command(args, text.str());
 
     fit::FitDocument doc;
-    MeasuredSpectrum data;
+    std::vector<SpectrumSource> sources;
+    std::vector<MeasuredSpectrum> data;
     try {
         doc = fit::read_fit_document(text.str());
-        ReadOptions read;
-        if (!args.field_unit.empty()) read.field_unit = field_unit_named(args.field_unit);
-        else read.field_unit = doc.field_unit;
-        if (!args.columns.empty()) {
-            int f = 0, i = 0;
-            char end = 0;
-            if (std::sscanf(args.columns.c_str(), "%d,%d%c", &f, &i, &end) != 2 || f < 1 || i < 1 || f == i) {
-                std::fprintf(stderr, "pairspec: --columns %s: give two different column numbers F,I counted from 1, "
-                                     "e.g. --columns 2,3\n", args.columns.c_str());
-                return kBadInput;
-            }
-            read.columns = std::pair{f, i};
-        }
-        if (args.slice >= 0) read.slice = static_cast<std::size_t>(args.slice);
-        data = read_measured_spectrum(args.data_path, read);
-        fit::check_data_against(doc, data, args.threads);
-    } catch (const ConfigError &e) {
-        return bad_key(source, e.key, e.what());
-    } catch (const fit::FitError &e) {
-        if (e.key == "data") {
-            std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), e.what());
-            return kBadInput;
-        }
-        return bad_key(source, e.key, e.what());
-    } catch (const DataError &e) {
+        if (args.series || !doc.series.empty()) return run_series_command(args, doc);
+        sources = spectrum_sources(args, doc.spectra, "spectra");
+        for (const SpectrumSource &s : sources) data.push_back(read_source(args, doc, s, sources.size() > 1));
+        if (doc.spectra.empty() && sources.size() > 1)
+            for (const SpectrumSource &s : sources) doc.spectra.push_back(s.entry);
+    } catch (const InputRefused &e) {
         std::fprintf(stderr, "pairspec: %s\n", e.what());
         return kBadInput;
+    } catch (const std::exception &e) {
+        const int rc = report_fit_error(args, sources.empty() ? "data" : sources.front().path, e);
+        if (rc >= 0) return rc;
+        std::fprintf(stderr, "pairspec: %s: %s\n", source.c_str(), e.what());
+        return kFailed;
     }
-    for (const std::string &note : data.notes)  // the reader's own name the file already
-        if (note.rfind(args.data_path + ": ", 0) == 0) std::fprintf(stderr, "pairspec: %s\n", note.c_str());
-        else std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), note.c_str());
+    for (std::size_t k = 0; k < data.size(); ++k)
+        for (const std::string &note : data[k].notes)  // the reader's own name the file already
+            if (note.rfind(sources[k].path + ": ", 0) == 0) std::fprintf(stderr, "pairspec: %s\n", note.c_str());
+            else std::fprintf(stderr, "pairspec: %s: %s\n", sources[k].path.c_str(), note.c_str());
 
     fit::FitResult result;
     fit::FitProgress progress;
+    // Each stage's best point, written where the result goes: a fit stopped
+    // (or killed) leaves the best it had reached, marked partial.
+    std::mutex partial_lock;
+    fit::FitResult partial;
+    progress.checkpoint = [&](const fit::FitResult &r) {
+        std::lock_guard<std::mutex> hold(partial_lock);
+        partial = r;
+        try {
+            write_file_atomically(args.result_path, fit::result_document(r).dump(2) + "\n");
+        } catch (const std::exception &) {
+            // The final result reports a folder that cannot be written.
+        }
+    };
     try {
+        StopSignals signals;
         FitProgressLine line(progress);
         fit::FitOptions options;
         options.threads = args.threads;
         options.progress = &progress;
+        options.cancel = &signals.stop();
         options.profile = args.profile_key;
-        result = fit::fit_spectrum(doc, data, options);
-    } catch (const ConfigError &e) {
-        return bad_key(source, e.key, e.what());
-    } catch (const fit::FitError &e) {
-        if (e.key == "data") {
-            std::fprintf(stderr, "pairspec: %s: %s\n", args.data_path.c_str(), e.what());
-            return kBadInput;
-        }
-        return bad_key(source, e.key, e.what());
+        result = data.size() == 1 ? fit::fit_spectrum(doc, data[0], options) : fit::fit_spectra(doc, data, options);
+    } catch (const fit::FitCancelled &) {
+        const char *name = stop_signal_name();
+        std::lock_guard<std::mutex> hold(partial_lock);
+        char rms[64] = "none evaluated in full yet";
+        if (std::isfinite(partial.rms_residual)) std::snprintf(rms, sizeof rms, "rms residual %.5g", partial.rms_residual);
+        if (partial.partial)
+            std::fprintf(stderr, "pairspec fit: stopped (%s) at the %s stage: the best point so far (%s) is in %s, "
+                                 "marked partial\n",
+                         name, partial.stage.c_str(), rms, args.result_path.c_str());
+        else
+            std::fprintf(stderr, "pairspec fit: stopped (%s) before any point was fitted; nothing written\n", name);
+        return stop_exit_status();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "pairspec: %s: the fit failed: %s; nothing written\n", source.c_str(), e.what());
+        const int rc = report_fit_error(args, sources.front().path, e);
+        if (rc >= 0) return rc;
+        std::fprintf(stderr, "pairspec: %s: the fit failed: %s; %s\n", source.c_str(), e.what(),
+                     partial.partial ? ("the best point before the failure is in " + args.result_path + ", marked partial").c_str()
+                                     : "nothing written");
         return kFailed;
     }
     for (const std::string &note : result.notes) std::fprintf(stderr, "pairspec: note: %s\n", note.c_str());
     // The reader's remarks (a reversed sweep, ...) go into the result too.
-    result.notes.insert(result.notes.begin(), data.notes.begin(), data.notes.end());
+    for (std::size_t k = data.size(); k-- > 0;) {
+        std::vector<std::string> notes = data[k].notes;
+        if (data.size() > 1)
+            for (std::string &n : notes) n = "spectrum " + result.spectra[k].name + ": " + n;
+        result.notes.insert(result.notes.begin(), notes.begin(), notes.end());
+    }
 
     try {
-        write_file_atomically(args.result_path, fit::result_document(result).dump(2) + "\n");
-        if (!args.plot_path.empty()) {
-            int fd;
-            const std::string csv = temporary_beside(args.plot_path + ".csv", fd);
-            const std::string body = fit_csv(result);
-            const bool wrote = write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-            close(fd);
-            try {
-                if (!wrote) throw std::runtime_error("cannot write the plot's data beside " + args.plot_path);
-                const fit::Profile *profile = drawn_profile(result);
-                std::string profile_csv;
-                if (profile) {
-                    int pfd;
-                    profile_csv = temporary_beside(args.plot_path + ".profile.csv", pfd);
-                    const std::string text = profile_text(*profile);
-                    const bool ok = write(pfd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-                    close(pfd);
-                    if (!ok) {
-                        std::remove(profile_csv.c_str());
-                        throw std::runtime_error("cannot write the plot's data beside " + args.plot_path);
-                    }
-                }
-                try {
-                    write_fit_plot(csv, args.plot_path, plot_title(result), "signal (as measured)",
-                                   "; the result is in " + args.result_path, profile_csv,
-                                   profile ? profile->key : std::string());
-                } catch (...) {
-                    if (!profile_csv.empty()) std::remove(profile_csv.c_str());
-                    throw;
-                }
-                if (!profile_csv.empty()) std::remove(profile_csv.c_str());
-            } catch (...) {
-                std::remove(csv.c_str());
-                throw;
-            }
-            std::remove(csv.c_str());
-        }
+        write_outputs(args, result);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "pairspec: %s\n", e.what());
         return kFailed;

@@ -114,10 +114,10 @@ int main(int argc, char **argv) {
     CLI::App *fit = app.add_subcommand("fit", "fit a measured spectrum: the parameters in the configuration's "
                                               "\"fit\" block, with standard uncertainties");
     fit->add_option("CONFIG", fit_args.config_path, "JSON configuration with a \"fit\" block")->required();
-    fit->add_option("DATA", fit_args.data_path, "measured spectrum: BES3T .DSC/.DTA, ESP or WinEPR .par/.spc, or text "
-                                                "or CSV with a field and an intensity column (--columns F,I "
-                                                "chooses them among more)")
-        ->required();
+    fit->add_option("DATA", fit_args.data_paths,
+                    "measured spectra: BES3T .DSC/.DTA, ESP or WinEPR .par/.spc, or text or CSV (--columns F,I chooses the columns); several are fitted together "
+                    "(or one by one with --series); none: the fit block's \"spectra\" or \"series\"");
+    fit->add_flag("--series", fit_args.series, "fit each DATA on its own with the one model, in parallel, into a table");
     fit->add_option("-o,--output", fit_args.result_path, "result file (JSON)")->capture_default_str();
     fit->add_option("--plot", fit_args.plot_path, "also draw data, fit and residual into FIT.png or FIT.svg");
     fit->add_option("--profile", fit_args.profile_key, "also compute the profile of KEY over its whole range and draw it in the plot");

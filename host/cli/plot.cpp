@@ -241,4 +241,58 @@ void write_distribution_plot(const std::string &fit_csv, const std::string &p_cs
          data_note);
 }
 
+void write_spectra_plot(const std::vector<std::string> &csv_paths, const std::vector<std::string> &names,
+                        const std::string &plot_path, const std::string &title, const std::string &ylabel,
+                        const std::string &data_note) {
+    const std::size_t lines = 1 + static_cast<std::size_t>(std::count(title.begin(), title.end(), '\n'));
+    const double top = std::max(0.6, 0.92 - 0.035 * static_cast<double>(lines));
+    const double left = 0.08, right = 0.98, gap = 0.06;
+    const double width = (right - left - gap * static_cast<double>(csv_paths.size() - 1)) / static_cast<double>(csv_paths.size());
+    char margins[160];
+    std::string commands = "set multiplot\nset label 100 " + dquoted(title) + " at screen 0.5, screen 0.975 center noenhanced\n";
+    for (std::size_t k = 0; k < csv_paths.size(); ++k) {
+        const double l = left + static_cast<double>(k) * (width + gap);
+        const std::string csv = quoted(csv_paths[k]);
+        std::snprintf(margins, sizeof margins, "set lmargin at screen %.4f\nset rmargin at screen %.4f\n", l, l + width);
+        char upper[96];
+        std::snprintf(upper, sizeof upper, "set tmargin at screen %.3f\nset bmargin at screen 0.36\n", top);
+        commands += std::string(margins) + upper +
+                    "set title " + dquoted("spectrum " + names[k]) + " noenhanced\n" +
+                    "set ylabel " + quoted(k == 0 ? ylabel : "") + "\n"
+                    "set grid\nset format x ''\nunset xlabel\nset key top right\n"
+                    "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +
+                    csv + " using 1:3 every ::1 with lines lw 2 lc rgb '#d62728' title 'fit'\n"
+                    "unset title\nunset label 100\n"
+                    "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
+                    "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel " + quoted(k == 0 ? "residual" : "") + "\n"
+                    "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n";
+    }
+    draw(plot_path, commands + "unset multiplot\n", data_note);
+}
+
+void write_series_plot(const std::string &csv_path, const std::vector<std::string> &keys, const std::string &plot_path,
+                       const std::string &data_note) {
+    const std::string csv = quoted(csv_path);
+    const std::size_t n = std::max<std::size_t>(1, keys.size());
+    const double height = 0.86 / static_cast<double>(n);
+    std::string commands = "set multiplot\nset grid\nset key off\n"
+                           "set lmargin at screen 0.14\nset rmargin at screen 0.96\nset xtics 1\n";
+    char margins[128];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const double top = 0.96 - static_cast<double>(i) * height;
+        std::snprintf(margins, sizeof margins, "set tmargin at screen %.4f\nset bmargin at screen %.4f\n", top,
+                      top - height + 0.05);
+        const auto [name, unit] = readable_parameter(keys[i]);
+        const std::string label = unit.empty() ? name : name + " / " + unit;
+        const bool last = i + 1 == keys.size();
+        commands += std::string(margins) + "set ylabel " + dquoted(label) + " noenhanced\n" +
+                    (last ? "set format x '%g'\nset xlabel 'spectrum in the series'\n" : "set format x ''\nunset xlabel\n") +
+                    "set offsets 0.3, 0.3, 0, 0\n"
+                    "plot " + csv + " using 1:" + std::to_string(2 + 2 * i) + ":" + std::to_string(3 + 2 * i) +
+                    " every ::1 with yerrorbars pt 7 ps 0.8 lc rgb '#d62728', " + csv + " using 1:" +
+                    std::to_string(2 + 2 * i) + " every ::1 with lines lc rgb '#d62728'\n";
+    }
+    draw(plot_path, commands + "unset multiplot\n", data_note);
+}
+
 }  // namespace pairspec

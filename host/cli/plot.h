@@ -45,6 +45,20 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
 void write_distribution_plot(const std::string &fit_csv, const std::string &p_csv, const std::string &plot_path,
                              const std::string &title, double resolution_limit, const std::string &data_note);
 
+// Draws a fit of several spectra: one column per spectrum, its data and
+// fit above and its residual below, each CSV as for write_fit_plot, the
+// spectrum's name over its column.
+void write_spectra_plot(const std::vector<std::string> &csv_paths, const std::vector<std::string> &names,
+                        const std::string &plot_path, const std::string &title, const std::string &ylabel,
+                        const std::string &data_note);
+
+// Draws a series: one panel per parameter, its value with its standard
+// uncertainty as an error bar against the position in the series.  The
+// CSV has a header line, then per spectrum: position, then value and
+// uncertainty of each key in turn.
+void write_series_plot(const std::string &csv_path, const std::vector<std::string> &keys, const std::string &plot_path,
+                       const std::string &data_note);
+
 }  // namespace pairspec
 
 #endif

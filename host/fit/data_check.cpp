@@ -57,6 +57,7 @@ void check_data_against(const FitDocument &doc, MeasuredSpectrum &data, int thre
         d0 = data.field_mT.front();
         d1 = data.field_mT.back();
         data.field_unit_stated = true;
+        data.axis_unit = guess->unit;
     }
 
     // 3. Some line within the data's range: one simulation over both ranges.

@@ -10,11 +10,15 @@ namespace pairspec::fit {
 namespace {
 
 // The component a key edits and the rest of its path ("/linewidth_mT"), or
-// -1 for a key outside the components.
-int component_of(const std::string &text, std::string &rest) {
+// -1 for a key outside the components.  A key varied for one spectrum of
+// several (KEY@NAME, spectrum_set.h) keeps "@NAME" in `spectrum`: it is
+// exchanged only with the other component's key of the same spectrum.
+int component_of(const std::string &text, std::string &rest, std::string &spectrum) {
+    const std::size_t at = text.find('@');
+    spectrum = at == std::string::npos ? std::string() : text.substr(at);
     ParameterKey k;
     try {
-        k = parse_key(text);
+        k = parse_key(text.substr(0, at));
     } catch (...) {
         return -1;
     }
@@ -35,15 +39,15 @@ std::vector<double> keep_component_labels(const FitDocument &doc, const std::vec
     // Per component: its varied keys by the rest of their path.
     std::vector<std::map<std::string, std::size_t>> varied(count);
     for (std::size_t i = 0; i < doc.vary.size(); ++i) {
-        std::string rest;
-        const int c = component_of(doc.vary[i].key, rest);
-        if (c >= 0 && static_cast<std::size_t>(c) < count) varied[static_cast<std::size_t>(c)][rest] = i;
+        std::string rest, spectrum;
+        const int c = component_of(doc.vary[i].key, rest, spectrum);
+        if (c >= 0 && static_cast<std::size_t>(c) < count) varied[static_cast<std::size_t>(c)][rest + spectrum] = i;
     }
     auto exchangeable = [&](std::size_t a, std::size_t b) {
         if (varied[a].empty() || varied[a].size() != varied[b].size()) return false;
         for (const auto &[rest, i] : varied[a]) {
             const auto other = varied[b].find(rest);
-            if (other == varied[b].end() || rest == "/weight") return false;
+            if (other == varied[b].end() || rest.substr(0, rest.find('@')) == "/weight") return false;
             const VaryRange &x = doc.vary[i], &y = doc.vary[other->second];
             if (x.low != y.low || x.high != y.high) return false;
         }
@@ -52,7 +56,7 @@ std::vector<double> keep_component_labels(const FitDocument &doc, const std::vec
         for (Document *c : {&ca, &cb}) {
             if (!doc.fixed_weights) c->erase("weight");  // solved: it follows the spectrum
             for (const auto &[rest, i] : varied[a]) {
-                const Document::json_pointer p(rest);
+                const Document::json_pointer p(rest.substr(0, rest.find('@')));
                 if (c->contains(p)) (*c)[p] = nullptr;
             }
         }

@@ -7,6 +7,7 @@
 #include "config_json.h"
 #include "dispersion.h"
 #include "noise.h"
+#include "spectrum_set.h"
 #include "sample/simulate.h"
 #include "sample/sample_parts.h"
 
@@ -66,62 +67,82 @@ std::size_t linear_weight_count(const Document &config, const FitDocument &doc, 
 
 }  // namespace
 
+Channel::Channel(const MeasuredSpectrum &data, Baseline baseline)
+    : axis(data.field_mT), linear(intensities(data), baseline_columns(data.field_mT, baseline)) {
+    centre = 0.5 * (axis.first() + axis.last());
+    half = 0.5 * (axis.last() - axis.first());
+    noise_level = estimate_noise_level(data.intensity);
+    noise = noise_level.sigma;
+    for (double y : data.intensity) peak = std::max(peak, std::fabs(y));
+}
+
 Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options,
              std::vector<std::string> &notes)
-    : axis_(data.field_mT), linear_(intensities(data), baseline_columns(data.field_mT, doc.baseline)),
-      base_(doc.config), options_(options) {
-    const std::size_t n = points();
-    const double first = axis_.first(), last = axis_.last();
-    centre_ = 0.5 * (first + last);
-    half_ = 0.5 * (last - first);
-    noise_level_ = estimate_noise_level(data.intensity);
-    noise_ = noise_level_.sigma;
-    char text[160];
-    if (!axis_.uniform())
-        notes.push_back("the field axis is not uniform: simulated on " + std::to_string(axis_.grid_points()) +
-                        " equally spaced points and interpolated linearly");
-    const int grid_points = axis_.grid_points();
+    : options_(options) {
+    set_up(doc, {data}, notes);
+}
 
-    // What the file knows and the configuration leaves open.
-    if (data.mw_GHz) {
-        if (!base_.contains("mw_GHz")) {
-            base_["mw_GHz"] = *data.mw_GHz;
-            std::snprintf(text, sizeof text, "mw_GHz %.9g from the data file", *data.mw_GHz);
-            notes.push_back(text);
-        } else if (base_["mw_GHz"].is_number() &&
-                   std::fabs(base_["mw_GHz"].get<double>() - *data.mw_GHz) > 1e-6 * *data.mw_GHz) {
-            std::snprintf(text, sizeof text, "the configuration's mw_GHz %.9g is used, not the file's %.9g",
-                          base_["mw_GHz"].get<double>(), *data.mw_GHz);
-            notes.push_back(text);
-        }
-    }
-    if (data.modulation_mT && !base_.contains("modulation_mT")) {
-        // Only where the configuration takes a modulation amplitude.
-        Document trial = base_;
-        trial["modulation_mT"] = *data.modulation_mT;
-        trial["field_mT"] = {first, last};
-        trial["points"] = grid_points;
+Model::Model(const FitDocument &doc, const std::vector<MeasuredSpectrum> &data, const FitOptions &options,
+             std::vector<std::string> &notes)
+    : options_(options) {
+    set_up(doc, data, notes);
+}
+
+void Model::set_up(const FitDocument &doc, const std::vector<MeasuredSpectrum> &data, std::vector<std::string> &notes) {
+    if (data.empty()) bad("data", "no measured spectrum given");
+    const bool several = data.size() > 1;
+    const std::vector<std::string> names = spectrum_names(doc, data.size());
+    char text[240];
+    for (std::size_t c = 0; c < data.size(); ++c) {
+        // A spectrum's remarks and refusals name it when there are several.
+        const std::string who = several ? "spectrum " + names[c] + ": " : "";
         try {
-            (void)parse_config(trial.dump());
-            base_["modulation_mT"] = *data.modulation_mT;
-            std::snprintf(text, sizeof text, "modulation_mT %.6g from the data file", *data.modulation_mT);
-            notes.push_back(text);
-        } catch (const ConfigError &) {
+            channels_.emplace_back(data[c], doc.baseline);
+        } catch (const FitError &e) {
+            bad(e.key, who + e.what());
         }
+        Channel &ch = channels_.back();
+        ch.name = names[c];
+        ch.first_residual = points_;
+        points_ += ch.axis.points();
+        ch.base = doc.config;
+        if (c < doc.spectra.size())
+            for (const auto &item : doc.spectra[c].settings.items()) ch.base[item.key()] = item.value();
+        settle_experiment(ch, data[c], who, notes);
+        if (several) weigh(ch);
     }
 
     // The parameters, their bounds and the start.
     if (doc.vary.empty()) bad("fit.vary", "name at least one parameter to vary");
     std::vector<ParameterKey> keys;
+    std::vector<std::string> owner;  // the spectrum a key is varied for, empty for all
     for (const VaryRange &v : doc.vary) {
-        keys.push_back(parse_key(v.key));
+        std::string key, spectrum;
+        split_spectrum_key(v.key, key, spectrum);
+        if (!spectrum.empty() && std::find(names.begin(), names.end(), spectrum) == names.end())
+            bad("fit.vary." + v.key, "there is no spectrum named \"" + spectrum + "\" (" + names_text(names) + ")");
+        keys.push_back(parse_key(key));
         keys_.push_back(v.key);
+        owner.push_back(spectrum);
         multimodal_.push_back(is_multimodal(keys.back()));
     }
     const std::vector<Tie> ties = doc.tie.is_null() ? std::vector<Tie>{} : read_ties(doc.tie);
-    map_ = std::make_shared<const ParameterMap>(base_, keys, ties);
-    weights_ = linear_weight_count(base_, doc, keys, ties);
-    std::vector<double> start = map_->current();
+    std::vector<double> start(keys.size(), std::nan(""));
+    std::vector<bool> started(keys.size(), false);
+    for (Channel &ch : channels_) {
+        std::vector<ParameterKey> local;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (owner[i].empty() || owner[i] == ch.name) local.push_back(keys[i]), ch.index.push_back(i);
+        try {
+            ch.map = std::make_shared<const ParameterMap>(ch.base, local, ties);
+        } catch (const FitError &e) {
+            bad(e.key, (several ? "spectrum " + ch.name + ": " : std::string()) + e.what());
+        }
+        const std::vector<double> current = ch.map->current();
+        for (std::size_t j = 0; j < ch.index.size(); ++j)
+            if (!started[ch.index[j]]) start[ch.index[j]] = current[j], started[ch.index[j]] = true;
+    }
+    weights_ = linear_weight_count(channels_[0].base, doc, keys, ties);
     for (std::size_t i = 0; i < doc.vary.size(); ++i) {
         const VaryRange &v = doc.vary[i];
         const std::string key = "fit.vary." + v.key;
@@ -140,45 +161,133 @@ Model::Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOpti
     if (degrees_of_freedom() < 1)
         bad("data", "the measured spectrum has too few points for " + std::to_string(parameters()) +
                         " parameters and " + std::to_string(linear_parameters()) + " linear ones");
-
-    // The configuration as given must parse (a ConfigError names its key);
-    // then each parameter alone at its start, both bounds and half-way (a
-    // refusal names the parameter); then all of them at the start.
-    {
-        Document d = base_;
-        d["field_mT"] = {first, last};
-        d["points"] = grid_points;
-        (void)parse_config(d.dump());
-    }
-    double offset;
-    for (std::size_t i = 0; i < parameters(); ++i) {
-        const ParameterMap alone(base_, {keys[i]}, ties);
-        for (double x : {start[i], low_[i], high_[i], 0.5 * (low_[i] + high_[i])}) {
-            Document d = alone.apply({x}, offset);
-            d["field_mT"] = {first + offset, last + offset};
-            d["points"] = grid_points;
-            try {
-                (void)parse_config(d.dump());
-            } catch (const ConfigError &e) {
-                // A value valid only with another parameter elsewhere in its
-                // bounds (an m_I width's slope with a wider base width) is a
-                // point of the box, not a bound the configuration refuses.
-                if (valid_with_others(i, x, start)) continue;
-                std::snprintf(text, sizeof text, "at %.9g the configuration is refused: ", x);
-                bad("fit.vary." + doc.vary[i].key, text + (e.key.empty() ? "" : "key \"" + e.key + "\": ") + e.what());
-            }
-        }
-    }
-    (void)parse_config(configuration(start, offset).dump());
+    check_bounds(doc, keys, ties, start);
     // Without a frequency from the data or the configuration the fit would
     // be at a default nobody chose.
-    if (!base_.contains("mw_GHz"))
-        bad("mw_GHz", "the data (" + (data.format.empty() ? std::string("given as arrays") : data.format) +
-                          ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
-    (void)n;
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        if (channels_[c].base.contains("mw_GHz")) continue;
+        const std::string format = data[c].format.empty() ? std::string("given as arrays") : data[c].format;
+        if (!several)
+            bad("mw_GHz", "the data (" + format + ") carry no microwave frequency: give \"mw_GHz\" in the configuration");
+        bad("fit.spectra." + channels_[c].name + ".mw_GHz",
+            "spectrum " + channels_[c].name + ": the data (" + format +
+                ") carry no microwave frequency: give \"mw_GHz\" in its entry of \"spectra\" or in the configuration");
+    }
+    sticks_kept_ = kSticksKept * channels_.size();
 }
 
-bool Model::valid_with_others(std::size_t i, double x, const std::vector<double> &start) const {
+void Model::weigh(Channel &ch) const {
+    // The weight of the residual: 1 / noise, the noise held above a
+    // trillionth of the signal (synthetic data without noise).
+    ch.weight = 1.0 / std::max(ch.noise, 1e-12 * (ch.peak > 0 ? ch.peak : 1.0));
+}
+
+bool Model::set_noise_level(std::size_t c, const NoiseEstimate &e) {
+    Channel &ch = channels_[c];
+    ch.noise_level = e;
+    ch.noise = e.sigma;
+    if (channels_.size() == 1) return false;  // one spectrum: the residual is not weighed
+    const double before = ch.weight;
+    weigh(ch);
+    if (ch.weight == before) return false;
+    // The joint residual is another function now: what was evaluated for
+    // the old weights is of no use (the sticks are).
+    cache_.clear();
+    best_rss_ = HUGE_VAL;
+    best_u_.clear();
+    return true;
+}
+
+// What the file knows and the configuration leaves open.
+void Model::settle_experiment(Channel &ch, const MeasuredSpectrum &data, const std::string &who,
+                              std::vector<std::string> &notes) {
+    const double first = ch.axis.first(), last = ch.axis.last();
+    char text[200];
+    if (!ch.axis.uniform())
+        notes.push_back(who + "the field axis is not uniform: simulated on " + std::to_string(ch.axis.grid_points()) +
+                        " equally spaced points and interpolated linearly");
+    const int grid_points = ch.axis.grid_points();
+    Document &base = ch.base;
+    if (data.mw_GHz) {
+        if (!base.contains("mw_GHz")) {
+            base["mw_GHz"] = *data.mw_GHz;
+            std::snprintf(text, sizeof text, "mw_GHz %.9g from the data file", *data.mw_GHz);
+            notes.push_back(who + text);
+        } else if (base["mw_GHz"].is_number() &&
+                   std::fabs(base["mw_GHz"].get<double>() - *data.mw_GHz) > 1e-6 * *data.mw_GHz) {
+            std::snprintf(text, sizeof text, "the configuration's mw_GHz %.9g is used, not the file's %.9g",
+                          base["mw_GHz"].get<double>(), *data.mw_GHz);
+            notes.push_back(who + text);
+        }
+    }
+    if (data.modulation_mT && !base.contains("modulation_mT")) {
+        // Only where the configuration takes a modulation amplitude.
+        Document trial = base;
+        trial["modulation_mT"] = *data.modulation_mT;
+        trial["field_mT"] = {first, last};
+        trial["points"] = grid_points;
+        try {
+            (void)parse_config(trial.dump());
+            base["modulation_mT"] = *data.modulation_mT;
+            std::snprintf(text, sizeof text, "modulation_mT %.6g from the data file", *data.modulation_mT);
+            notes.push_back(who + text);
+        } catch (const ConfigError &) {
+        }
+    }
+}
+
+// The configuration as given must parse (a ConfigError names its key);
+// then each parameter alone at its start, both bounds and half-way (a
+// refusal names the parameter); then all of them at the start.  For every
+// spectrum, whose refusals name it when there are several.
+void Model::check_bounds(const FitDocument &doc, const std::vector<ParameterKey> &keys, const std::vector<Tie> &ties,
+                         const std::vector<double> &start) const {
+    char text[200];
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const Channel &ch = channels_[c];
+        const std::string who = channels_.size() > 1 ? "spectrum " + ch.name + ": " : "";
+        const double first = ch.axis.first(), last = ch.axis.last();
+        const int grid_points = ch.axis.grid_points();
+        try {
+            Document d = ch.base;
+            d["field_mT"] = {first, last};
+            d["points"] = grid_points;
+            (void)parse_config(d.dump());
+        } catch (const ConfigError &e) {
+            if (who.empty()) throw;
+            throw ConfigError(e.key, who + e.what());
+        }
+        double offset;
+        for (std::size_t j = 0; j < ch.index.size(); ++j) {
+            const std::size_t i = ch.index[j];
+            const ParameterMap alone(ch.base, {keys[i]}, ties);
+            for (double x : {start[i], low_[i], high_[i], 0.5 * (low_[i] + high_[i])}) {
+                Document d = alone.apply({x}, offset);
+                d["field_mT"] = {first + offset, last + offset};
+                d["points"] = grid_points;
+                try {
+                    (void)parse_config(d.dump());
+                } catch (const ConfigError &e) {
+                    // A value valid only with another parameter elsewhere in its
+                    // bounds (an m_I width's slope with a wider base width) is a
+                    // point of the box, not a bound the configuration refuses.
+                    if (valid_with_others(c, i, x, start)) continue;
+                    std::snprintf(text, sizeof text, "at %.9g the configuration is refused: ", x);
+                    bad("fit.vary." + doc.vary[i].key,
+                        who + text + (e.key.empty() ? "" : "key \"" + e.key + "\": ") + e.what());
+                }
+            }
+        }
+        try {
+            (void)parse_config(configuration(c, start, offset).dump());
+        } catch (const ConfigError &e) {
+            if (who.empty()) throw;
+            throw ConfigError(e.key, who + e.what());
+        }
+    }
+}
+
+bool Model::valid_with_others(std::size_t c, std::size_t i, double x, const std::vector<double> &start) const {
     // The others at their bounds and half-way, one at a time, then all
     // together.
     std::vector<std::vector<double>> trials;
@@ -200,7 +309,7 @@ bool Model::valid_with_others(std::size_t i, double x, const std::vector<double>
     for (const std::vector<double> &v : trials) {
         double offset = 0;
         try {
-            (void)parse_config(configuration(v, offset).dump());
+            (void)parse_config(configuration(c, v, offset).dump());
             return true;
         } catch (const ConfigError &) {
         }
@@ -239,10 +348,13 @@ std::vector<double> Model::to_x(const std::vector<double> &u) const {
     return x;
 }
 
-Document Model::configuration(const std::vector<double> &x, double &offset) const {
-    Document d = map_->apply(x, offset);
-    d["field_mT"] = {axis_.first() + offset, axis_.last() + offset};
-    d["points"] = axis_.grid_points();
+Document Model::configuration(std::size_t c, const std::vector<double> &x, double &offset) const {
+    const Channel &ch = channels_[c];
+    std::vector<double> local(ch.index.size());
+    for (std::size_t j = 0; j < ch.index.size(); ++j) local[j] = x[ch.index[j]];
+    Document d = ch.map->apply(local, offset);
+    d["field_mT"] = {ch.axis.first() + offset, ch.axis.last() + offset};
+    d["points"] = ch.axis.grid_points();
     return d;
 }
 
@@ -284,18 +396,20 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     ++simulations_;
     if (preview_) ++previews_;
     if (options_.progress) options_.progress->simulations.fetch_add(1);  // forks running beside count too
-    if (sticks_.size() >= kSticksKept) sticks_.pop_front();
+    if (sticks_.size() >= sticks_kept_) sticks_.pop_front();
     sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false, preview_})});
     fresh = true;
     return sticks_.back().sticks;
 }
 
-std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Document &simulated, double offset_mT,
-                                                      bool &fresh) {
+std::vector<Eigen::VectorXd> Model::component_spectra(const Channel &channel, Config config, const Document &simulated,
+                                                      double offset_mT, bool &fresh,
+                                                      std::vector<Eigen::VectorXd> &components) {
+    const FieldAxis &axis = channel.axis;
     // The sticks are binned under the measured axis; the offset moves the
     // lines instead (the data at B are compared with the spectrum at B + offset).
-    config.field_min_mT = axis_.first() + offset_mT;
-    config.field_max_mT = axis_.last() + offset_mT;
+    config.field_min_mT = axis.first() + offset_mT;
+    config.field_max_mT = axis.last() + offset_mT;
     // A mixture is simulated per component, and widths that follow m_I per
     // m_I: the sample's parts (sample_parts.h), each with sticks of its own
     // (kept under the document tagged with the part).  With linear weights
@@ -305,7 +419,10 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
     const std::vector<SamplePart> parts = sample_parts(config);
     const std::size_t species = config.components.empty() ? 1 : config.components.size();
     const bool apart = weights_ > 0;
-    std::vector<Eigen::VectorXd> v(apart ? species : 1, Eigen::VectorXd::Zero(static_cast<Eigen::Index>(axis_.points())));
+    const auto n = static_cast<Eigen::Index>(axis.points());
+    std::vector<Eigen::VectorXd> v(apart ? species : 1, Eigen::VectorXd::Zero(n));
+    // Each component on its own, for the curves of a mixture.
+    components.assign(species > 1 ? species : 0, Eigen::VectorXd::Zero(n));
     fresh = true;
     for (const SamplePart &part : parts) {
         const double weight = apart ? 1.0 / static_cast<double>(part.groups) : part.weight;
@@ -324,8 +441,10 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
         if (phase != 0) shape.phase_deg = 0;
         Spectrum s = broaden_sticks(sticks, shape, sticks.field_min_mT - part.config.field_min_mT);
         if (phase != 0) s.intensity = with_phase(s.intensity, phase);
-        const std::vector<double> y = axis_.onto_data(s.intensity);
-        v[apart ? part.component : 0] += weight * Eigen::Map<const Eigen::VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+        const std::vector<double> y = axis.onto_data(s.intensity);
+        const Eigen::Map<const Eigen::VectorXd> yv(y.data(), static_cast<Eigen::Index>(y.size()));
+        v[apart ? part.component : 0] += weight * yv;
+        if (!components.empty()) components[part.component] += weight * yv;
     }
     for (const Eigen::VectorXd &x : v)
         if (!x.allFinite()) return {};
@@ -334,19 +453,42 @@ std::vector<Eigen::VectorXd> Model::component_spectra(Config config, const Docum
 
 Evaluation Model::compute(const std::vector<double> &u) {
     Evaluation e;
-    double offset = 0;
-    e.simulated = configuration(to_x(u), offset);
-    Config config;
-    try {
-        config = parse_config(e.simulated.dump());
-    } catch (const ConfigError &) {
-        return e;  // a point the configuration refuses: no simulation
+    const std::vector<double> x = to_x(u);
+    e.fresh = true;
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const Channel &ch = channels_[c];
+        ChannelEvaluation ce;
+        ce.simulated = configuration(c, x, ce.offset_mT);
+        Config config;
+        try {
+            config = parse_config(ce.simulated.dump());
+        } catch (const ConfigError &) {
+            return e;  // a point the configuration refuses: no simulation
+        }
+        bool fresh = false;
+        const std::vector<Eigen::VectorXd> spectra =
+            component_spectra(ch, config, ce.simulated, ce.offset_mT, fresh, ce.components);
+        if (spectra.empty()) return e;
+        e.fresh = e.fresh && fresh;
+        ce.linear = ch.linear.solve(spectra);
+        e.each.push_back(std::move(ce));
     }
-    const std::vector<Eigen::VectorXd> spectra = component_spectra(config, e.simulated, offset, e.fresh);
-    if (spectra.empty()) return e;
-    e.linear = linear_.solve(spectra);
-    e.residual = e.linear.residual;
-    e.rss = e.linear.rss;
+    e.linear = e.each[0].linear;
+    e.simulated = e.each[0].simulated;
+    if (channels_.size() == 1) {
+        e.residual = e.linear.residual;
+        e.rss = e.linear.rss;
+    } else {
+        // Each residual over its noise (channel.h).
+        e.residual.resize(static_cast<Eigen::Index>(points_));
+        e.rss = 0;
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            const Channel &ch = channels_[c];
+            const Eigen::VectorXd &r = e.each[c].linear.residual;
+            e.residual.segment(static_cast<Eigen::Index>(ch.first_residual), r.size()) = ch.weight * r;
+            e.rss += ch.weight * ch.weight * e.each[c].linear.rss;
+        }
+    }
     e.ok = std::isfinite(e.rss);
     return e;
 }

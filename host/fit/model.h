@@ -22,6 +22,13 @@
 // lines between 0.7 and 1.4 times the width the powder average was refined
 // for (its tolerances are fractions of that width; wider lines need a wider
 // margin of bins beyond the sweep) and shifts within a third of that margin.
+//
+// Several spectra (channel.h) are fitted as one model: each spectrum's
+// configuration takes the shared parameters and its own (KEY@NAME,
+// spectrum_set.h), is simulated and solved for its own linear terms, and
+// the residuals, each over its noise, are joined in the order of the
+// spectra.  The search, the refinement and the uncertainties see one
+// residual vector, as for one spectrum.
 #ifndef PAIRSPEC_FIT_MODEL_H
 #define PAIRSPEC_FIT_MODEL_H
 
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include "axis.h"
+#include "channel.h"
 #include "config/config.h"
 #include "fit.h"
 #include "linear_terms.h"
@@ -43,22 +51,42 @@
 
 namespace pairspec::fit {
 
+// One spectrum's part of an evaluation.
+struct ChannelEvaluation {
+    LinearSolution linear;  // its residual in the data's units
+    Document simulated;     // its configuration simulated
+    double offset_mT = 0;   // its field offset
+    // Each component of a mixture, its parts added with the weights they
+    // were simulated with (before the linear solve's); empty for one species.
+    std::vector<Eigen::VectorXd> components;
+};
+
 struct Evaluation {
     bool ok = false;
-    Eigen::VectorXd residual;  // data - fit
-    LinearSolution linear;
+    Eigen::VectorXd residual;  // data - fit (each spectrum's over its noise when there are several)
+    LinearSolution linear;     // the first spectrum's
     double rss = HUGE_VAL;
-    Document simulated;  // the configuration simulated
+    Document simulated;  // the configuration simulated (the first spectrum's)
     bool fresh = false;  // its sticks were simulated for this very configuration (not re-used)
+    std::vector<ChannelEvaluation> each;  // per spectrum
 };
 
 class Model {
 public:
     Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options, std::vector<std::string> &notes);
+    // Several spectra, data[k] the spectrum of doc.spectra[k] (spectrum_set.h).
+    Model(const FitDocument &doc, const std::vector<MeasuredSpectrum> &data, const FitOptions &options,
+          std::vector<std::string> &notes);
 
-    std::size_t parameters() const { return map_->size(); }
-    std::size_t points() const { return axis_.points(); }
-    std::size_t linear_parameters() const { return std::max<std::size_t>(1, weights_) + linear_.baseline_terms(); }
+    std::size_t parameters() const { return keys_.size(); }
+    std::size_t points() const { return points_; }  // of all spectra
+    std::size_t linear_parameters() const {
+        std::size_t l = 0;
+        for (const Channel &c : channels_) l += std::max<std::size_t>(1, weights_) + c.linear.baseline_terms();
+        return l;
+    }
+    std::size_t spectra() const { return channels_.size(); }
+    const Channel &channel(std::size_t c) const { return channels_[c]; }
     // The number of components whose weights the linear solve finds; 0 when
     // the model has one spectrum.
     std::size_t linear_weights() const { return weights_; }
@@ -76,13 +104,23 @@ public:
     double range(std::size_t i) const { return high_[i] - low_[i]; }
     double to_x(std::size_t i, double u) const { return low_[i] + u * (high_[i] - low_[i]); }
     std::vector<double> to_x(const std::vector<double> &u) const;
-    double centre_mT() const { return centre_; }
-    double half_span_mT() const { return half_; }
-    const Eigen::VectorXd &data() const { return linear_.data(); }
-    const FieldAxis &axis() const { return axis_; }
-    double noise() const { return noise_; }
-    const NoiseEstimate &noise_level() const { return noise_level_; }  // with its correlation
-    void set_noise_level(const NoiseEstimate &e) { noise_level_ = e, noise_ = e.sigma; }  // confirmed by a fit (noise.h)
+    // The first spectrum's (the only one's).
+    double centre_mT() const { return channels_[0].centre; }
+    double half_span_mT() const { return channels_[0].half; }
+    const Eigen::VectorXd &data() const { return channels_[0].linear.data(); }
+    const FieldAxis &axis() const { return channels_[0].axis; }
+    // The noise of the residual: the spectrum's own, or 1 for several (each
+    // residual is over its noise).
+    double noise() const { return channels_.size() > 1 ? 1.0 : channels_[0].noise; }
+    // The first spectrum's noise with its correlation (noise.h), and spectrum c's.
+    const NoiseEstimate &noise_level() const { return channels_[0].noise_level; }
+    const NoiseEstimate &noise_level(std::size_t c) const { return channels_[c].noise_level; }
+    // The noise confirmed by a fit (noise.h).  With several spectra the
+    // spectrum's residual is weighed anew by it (the evaluations and the best
+    // point kept so far were of the old weights and are forgotten); true when
+    // that changed a weight.
+    bool set_noise_level(std::size_t c, const NoiseEstimate &e);
+    void set_noise_level(const NoiseEstimate &e) { (void)set_noise_level(0, e); }
 
     std::size_t simulations() const { return simulations_; }        // orientation-dependent simulations
     std::size_t previews() const { return previews_; }              // of them, cheap ones (set_preview)
@@ -115,25 +153,30 @@ public:
     int threads() const { return options_.threads; }
 
 private:
+    void set_up(const FitDocument &doc, const std::vector<MeasuredSpectrum> &data, std::vector<std::string> &notes);
+    static void settle_experiment(Channel &channel, const MeasuredSpectrum &data, const std::string &who,
+                                  std::vector<std::string> &notes);
+    void check_bounds(const FitDocument &doc, const std::vector<ParameterKey> &keys, const std::vector<Tie> &ties,
+                      const std::vector<double> &start) const;
+    // Parameter i at x is valid for spectrum c with some other parameter
+    // moved within its bounds.
+    bool valid_with_others(std::size_t c, std::size_t i, double x, const std::vector<double> &start) const;
+    void weigh(Channel &channel) const;  // its residual's weight, from its noise
     Evaluation compute(const std::vector<double> &u);
-    Document configuration(const std::vector<double> &x, double &offset) const;
-    // Parameter i at x is valid with some other parameter moved within its bounds.
-    bool valid_with_others(std::size_t i, double x, const std::vector<double> &start) const;
+    // Spectrum c's configuration at the fit's values x.
+    Document configuration(std::size_t c, const std::vector<double> &x, double &offset) const;
     // The spectra whose weights the linear solve finds, on the data's fields;
     // empty when a simulation fails or gives non-finite values.
-    std::vector<Eigen::VectorXd> component_spectra(Config config, const Document &simulated, double offset_mT,
-                                                   bool &fresh);
+    std::vector<Eigen::VectorXd> component_spectra(const Channel &channel, Config config, const Document &simulated,
+                                                   double offset_mT, bool &fresh,
+                                                   std::vector<Eigen::VectorXd> &components);
     const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh);
 
-    FieldAxis axis_;
-    LinearTerms linear_;
-    double centre_ = 0, half_ = 1, noise_ = 0;
-    NoiseEstimate noise_level_;
-    std::shared_ptr<const ParameterMap> map_;
+    std::vector<Channel> channels_;
+    std::size_t points_ = 0;
     std::vector<std::string> keys_;
     std::vector<bool> multimodal_;
     std::size_t weights_ = 0;
-    Document base_;
     std::vector<double> low_, high_, start_u_;
     FitOptions options_;
     std::size_t simulations_ = 0, previews_ = 0;
@@ -153,6 +196,7 @@ private:
         StickSpectrum sticks;
     };
     std::deque<StoredSticks> sticks_;
+    std::size_t sticks_kept_ = 6;  // the last configurations' sticks, for each spectrum
     std::size_t rebroadenings_ = 0;
 };
 

@@ -14,9 +14,11 @@ bool relabels_axes(const std::vector<std::string> &keys, const std::vector<doubl
     std::map<std::string, std::vector<std::size_t>> tensors;
     std::vector<bool> principal(keys.size(), false);
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        // KEY@NAME: spectrum NAME's own tensor (spectrum_set.h).
+        const std::size_t at = keys[i].find('@');
         ParameterKey k;
         try {
-            k = parse_key(keys[i]);
+            k = parse_key(keys[i].substr(0, at));
         } catch (...) {
             continue;
         }
@@ -26,6 +28,7 @@ bool relabels_axes(const std::vector<std::string> &keys, const std::vector<doubl
         std::vector<std::string> above(k.path.begin(), k.path.end() - 1);
         std::string id;
         for (const std::string &t : above) id += "/" + t;
+        if (at != std::string::npos) id += keys[i].substr(at);
         tensors[id].push_back(i);
         principal[i] = true;
     }

@@ -28,6 +28,10 @@ std::vector<std::vector<double>> correlation_of(const Eigen::MatrixXd &cov, cons
 }
 
 Covariance covariance(Model &model, const std::vector<double> &u, double s2, const std::vector<double> &autocorrelation) {
+    return covariance(model, u, s2, std::vector<NoiseRows>{{0, model.points(), autocorrelation}});
+}
+
+Covariance covariance(Model &model, const std::vector<double> &u, double s2, const std::vector<NoiseRows> &noise) {
     const std::size_t p = model.parameters(), n = model.points();
     const Evaluation best = model.evaluate(u);
     Eigen::MatrixXd J(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(p));
@@ -67,15 +71,19 @@ Covariance covariance(Model &model, const std::vector<double> &u, double s2, con
         }
     }
     out.u = s2 * (d.asDiagonal() * Minv * d.asDiagonal());
-    if (autocorrelation.size() > 1) {
+    bool correlated = false;
+    for (const NoiseRows &b : noise) correlated = correlated || b.autocorrelation.size() > 1;
+    if (correlated) {
         // J^T R J = J^T J + sum over lags k of rho_k (J_k^T J + J^T J_k),
-        // J_k the rows shifted by k.
+        // J_k the rows shifted by k, within each block of rows.
         Eigen::MatrixXd JtRJ = JtJ;
-        const Eigen::Index rows = static_cast<Eigen::Index>(n);
-        for (std::size_t k = 1; k < autocorrelation.size() && static_cast<Eigen::Index>(k) < rows; ++k) {
-            const Eigen::Index kk = static_cast<Eigen::Index>(k);
-            const Eigen::MatrixXd cross = J.topRows(rows - kk).transpose() * J.bottomRows(rows - kk);
-            JtRJ += autocorrelation[k] * (cross + cross.transpose());
+        for (const NoiseRows &b : noise) {
+            const Eigen::Index first = static_cast<Eigen::Index>(b.first), rows = static_cast<Eigen::Index>(b.rows);
+            for (std::size_t k = 1; k < b.autocorrelation.size() && static_cast<Eigen::Index>(k) < rows; ++k) {
+                const Eigen::Index kk = static_cast<Eigen::Index>(k);
+                const Eigen::MatrixXd cross = J.middleRows(first, rows - kk).transpose() * J.middleRows(first + kk, rows - kk);
+                JtRJ += b.autocorrelation[k] * (cross + cross.transpose());
+            }
         }
         const Eigen::MatrixXd white = out.u;
         const Eigen::MatrixXd A = d.asDiagonal() * Minv * d.asDiagonal();

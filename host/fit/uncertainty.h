@@ -50,6 +50,17 @@ struct Covariance {
 Covariance covariance(Model &model, const std::vector<double> &u, double s2,
                       const std::vector<double> &autocorrelation = {1.0});
 
+// Rows of the residual whose noise has one autocorrelation: each spectrum's
+// of a fit of several (independent of the others'), the correlation matrix
+// R block diagonal.
+struct NoiseRows {
+    std::size_t first = 0, rows = 0;
+    std::vector<double> autocorrelation = {1.0};
+};
+// The same sandwich with R of these blocks; the rows must cover the
+// residual.  One block over all rows is the covariance above.
+Covariance covariance(Model &model, const std::vector<double> &u, double s2, const std::vector<NoiseRows> &noise);
+
 // Correlations from a covariance matrix; NaN where a variance is not positive
 // or a parameter is undetermined.
 std::vector<std::vector<double>> correlation_of(const Eigen::MatrixXd &cov, const std::vector<bool> &undetermined);

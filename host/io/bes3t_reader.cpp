@@ -171,6 +171,7 @@ MeasuredSpectrum bes3t_from(const Descriptor &d, const std::string &dta, const s
         xuni = asked;
         m.field_unit_stated = true;
     }
+    m.axis_unit = xuni;
 
     // Intensities.
     const std::size_t item = fmt_size(rfmt) + (complex ? fmt_size(ifmt) : 0);

@@ -92,6 +92,7 @@ MeasuredSpectrum esp_from(const std::string &par, const std::string &spc, const 
                               " as asked");
         unit = asked;
     }
+    m.axis_unit = unit;
 
     // The data: 4-byte values, one slice of RES points after another.
     if (spc.empty()) throw DataError(names.spc, "empty data file");

@@ -58,6 +58,9 @@ struct MeasuredSpectrum {
     // taken in the reader's default: a caller that knows where the lines
     // should be may then judge the unit (fit/data_check.h).
     bool field_unit_stated = true;
+    // The unit the file's field axis was read in ("G", "mT", "T", "kG"),
+    // before it was converted to mT: a fit's curve is written back in it.
+    std::string axis_unit = "mT";
     // "BES3T", "ESP", "WinEPR" or "text", for messages.
     std::string format;
 };

@@ -322,6 +322,7 @@ MeasuredSpectrum parse_text_spectrum(const std::string &text, const std::string 
         for (double &b : m.field_mT) b /= 10.0;
     if (u == FieldUnit::T)
         for (double &b : m.field_mT) b *= 1000.0;
+    m.axis_unit = unit_name(u);
 
     // A frequency named in the header or the comments: a number before "GHz".
     {

@@ -22,6 +22,9 @@ powder spectrum and fits of measured spectra:
     distribution(config, data, threads=None,
                  field_unit=None)                   -> dict, the distance distribution P(r) with its band
     default_threads()                               -> the thread count when none is given
+    fit_spectra(config, datasets, threads=None)     -> dict, several spectra fitted together
+    fit_series(config, datasets, executor=None)     -> list, each data set fitted on its own
+    series_table(series)                            -> dict of NumPy columns
 
 config is a dict with the keys of pairspec's JSON configuration; data a
 file name, a pair (field, intensity) or an (N, 2) array of columns.  Bad
@@ -38,6 +41,9 @@ the system loader.
 
 from ._binding import couplemat, fieldmat, transamp, library_dir
 from ._pairspec import default_threads, distribution, fit, simulate
+from ._several import fit_spectra
+from ._series import fit_series, series_table
 
-__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "distribution", "default_threads"]
+__all__ = ["fieldmat", "couplemat", "transamp", "library_dir", "simulate", "fit", "distribution", "default_threads",
+           "fit_spectra", "fit_series", "series_table"]
 __version__ = "1.0.0"

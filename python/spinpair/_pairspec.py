@@ -51,6 +51,8 @@ def _capi():
     lib.pairspec_capi_fit_job.restype = ctypes.c_int
     lib.pairspec_capi_distribution.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, out, out]
     lib.pairspec_capi_distribution.restype = ctypes.c_int
+    lib.pairspec_capi_simulate_unnormalised_job.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, out, out]
+    lib.pairspec_capi_simulate_unnormalised_job.restype = ctypes.c_int
     lib.pairspec_capi_free.argtypes = [ctypes.c_void_p]
     lib.pairspec_capi_free.restype = None
     _lib = lib
@@ -193,7 +195,8 @@ def _run(kind, args, progress, interval=0.2):
 
     def work():
         result, error = ctypes.c_void_p(), ctypes.c_void_p()
-        fn = lib.pairspec_capi_fit_job if kind == "fit" else lib.pairspec_capi_simulate_job
+        fn = {"fit": lib.pairspec_capi_fit_job, "simulate": lib.pairspec_capi_simulate_job,
+              "unnormalised": lib.pairspec_capi_simulate_unnormalised_job}[kind]
         status = fn(*args, job, ctypes.byref(result), ctypes.byref(error))
         try:
             state["status"] = status
@@ -257,7 +260,7 @@ def _python_words(message):
     return re.sub(r"--slice\b", "slice", message)
 
 
-def simulate(config, threads=None, progress=None):
+def simulate(config, threads=None, progress=None, normalise=True):
     """The powder spectrum of a configuration: (field_mT, intensity), NumPy arrays.
 
     config: a dict with the keys of pairspec's JSON configuration (docs/keys.md);
@@ -271,8 +274,12 @@ def simulate(config, threads=None, progress=None):
     simulation's threads at their next direction and raises
     KeyboardInterrupt.  Bad input raises ValueError with pairspec's message
     naming the key.
+    normalise=False: the intensity as simulated, the spectrum that a fit's
+    "scale" multiplies: scale * intensity + baseline is the fit (the
+    result's "fit_curve" says so) for the fit's "configuration".
     """
-    out = _run("simulate", (_json(config, "config"), _threads(threads)), progress)
+    kind = "simulate" if normalise else "unnormalised"
+    out = _run(kind, (_json(config, "config"), _threads(threads)), progress)
     for note in out.get("notes", []):
         warnings.warn(f"spinpair.simulate: {note}", stacklevel=2)
     return np.array(out["field_mT"], dtype=np.float64), np.array(out["intensity"], dtype=np.float64)
@@ -302,7 +309,16 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
     (progress=False: never).  Ctrl-C stops the fit before its
     next simulation and raises KeyboardInterrupt.  Bad input raises
     ValueError.
+
+    The result (a dict) has the fitted curve as NumPy arrays in
+    result.curve: field_mT, data, fit, residual, and components (one row
+    per component of a mixture, as the fit weighs it).  Several data sets
+    (a list of file names, (field_mT, intensity) pairs or dicts {"file":
+    ..., "field_unit": ...}) are fitted together (spinpair.fit_spectra),
+    their curves in result.curves.
     """
+    if _several(data):
+        return fit_spectra(config, data, threads=threads, progress=progress)
     if isinstance(data, (str, os.PathLike)):
         request = {"file": os.fspath(data)}
         if field_unit is not None:
@@ -354,7 +370,7 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
             if bad.size:
                 raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
         request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
-    return _run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress)
+    return with_curves(_run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress))
 
 
 def distribution(config, data, threads=None, field_unit=None):
@@ -363,7 +379,7 @@ def distribution(config, data, threads=None, field_unit=None):
 
     config: a dict like the configuration, with its "distribution" block
     ({"range_angstrom": [6, 30], "alpha": "gcv", ...}).  data: a file name
-    (field_unit "G" or "mT" as --field-unit) or a pair (field_mT, intensity)
+    (field_unit "G", "mT" or "T" as --field-unit) or a pair (field_mT, intensity)
     of equally long 1-D arrays.  The result's "distribution" holds
     "r_angstrom", "P", "lower", "upper" (the 95% band), "unresolved",
     "mean_angstrom", "width_angstrom", "modes", "spins_apart", "alpha" and
@@ -374,8 +390,8 @@ def distribution(config, data, threads=None, field_unit=None):
     if isinstance(data, (str, os.PathLike)):
         request = {"file": os.fspath(data)}
         if field_unit is not None:
-            if field_unit not in ("G", "mT"):
-                raise ValueError(f'field_unit must be "G" or "mT", not {field_unit!r}')
+            if field_unit not in ("G", "mT", "T"):
+                raise ValueError(f'field_unit must be "G", "mT" or "T", not {field_unit!r}')
             request["field_unit"] = field_unit
     else:
         if field_unit is not None:
@@ -404,3 +420,6 @@ def distribution(config, data, threads=None, field_unit=None):
     if status != 0:
         raise ValueError(text)
     return json.loads(text)
+
+
+from ._several import _several, fit_spectra, with_curves  # noqa: E402  (they call _run)

@@ -163,8 +163,8 @@ DistributionDocument read_distribution_document(const std::string &text) {
     }
     if (block.contains("field_unit")) {
         const std::string s = block["field_unit"].is_string() ? block["field_unit"].get<std::string>() : "";
-        if (s != "G" && s != "mT") bad("distribution.field_unit", "must be \"G\" or \"mT\" (the unit of the data's field axis)");
-        d.field_unit = s == "G" ? FieldUnit::G : FieldUnit::mT;
+        if (!field_unit_named(s)) bad("distribution.field_unit", "must be \"G\", \"mT\" or \"T\" (the unit of the data's field axis)");
+        d.field_unit = field_unit_named(s);
     }
     if (block.contains("interpolate")) {
         if (!block["interpolate"].is_boolean()) bad("distribution.interpolate", "must be true or false");
