@@ -421,7 +421,20 @@ void warn_first_order(const Document &simulated, std::vector<std::string> &warni
         const std::size_t species = fitted.components.empty() ? 1 : fitted.components.size();
         for (std::size_t k = 0; k < species; ++k) {
             const Config one = fitted.components.empty() ? fitted : component_config(fitted, k);
-            const FirstOrderMiss miss = largest_first_order_miss(one);
+            // The fit's spectra took the estimates' choice (model.cpp); the
+            // direct check at the best point says what that misses.
+            const NuclearTreatments used = choose_treatments(one, false), checked = choose_treatments(one);
+            if (checked.exact != used.exact || checked.resolved != used.resolved) {
+                char text[400];
+                std::snprintf(text, sizeof text,
+                              "%sthe nuclei were taken as their estimates choose; checked directly at the best fit, "
+                              "a nucleus left to first order misses by over 0.5%%: simulating the result's "
+                              "configuration (pairspec) takes it as the check chooses, and \"hyperfine\": \"exact\" "
+                              "fits with every nucleus exactly (at many times the cost)",
+                              fitted.components.empty() ? "" : ("component " + std::to_string(k) + ": ").c_str());
+                warnings.push_back(text);
+            }
+            const FirstOrderMiss miss = checked.miss;
             if (!(miss.error > 0)) continue;
             const std::size_t index = miss.on_spin_b ? miss.nucleus - one.nucleiA.size() : miss.nucleus;
             char text[400];

@@ -10,6 +10,7 @@
 #include "spectrum_set.h"
 #include "sample/simulate.h"
 #include "sample/sample_parts.h"
+#include "lines/nuclear_treatment.h"
 
 namespace pairspec::fit {
 
@@ -174,6 +175,27 @@ void Model::set_up(const FitDocument &doc, const std::vector<MeasuredSpectrum> &
                 ") carry no microwave frequency: give \"mw_GHz\" in its entry of \"spectra\" or in the configuration");
     }
     sticks_kept_ = kSticksKept * channels_.size();
+    choose_treatments_at_start();
+}
+
+// Every species' nuclear treatments, chosen once at the start point, before
+// any fork: what a fit computes then does not depend on which point a
+// thread happened to simulate first.  A start the configuration refuses
+// leaves the choice to each simulation.
+void Model::choose_treatments_at_start() {
+    const std::vector<double> x = to_x(start_u_);
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        double offset_mT = 0;
+        Config config;
+        try {
+            config = parse_config(configuration(c, x, offset_mT).dump());
+        } catch (const ConfigError &) {
+            return;
+        }
+        config.field_min_mT = channels_[c].axis.first() + offset_mT;
+        config.field_max_mT = channels_[c].axis.last() + offset_mT;
+        for (const SamplePart &part : sample_parts(config)) treatments_for(part.config, species_key(part));
+    }
 }
 
 void Model::weigh(Channel &ch) const {
@@ -375,7 +397,41 @@ const Evaluation &Model::evaluate(const std::vector<double> &u_in) {
     return cache_.back().e;
 }
 
-const StickSpectrum &Model::sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh) {
+// A species: a component's m_I group at its spectrum's frequency.
+std::string Model::species_key(const SamplePart &part) {
+    char key[80];
+    std::snprintf(key, sizeof key, "%zu/%zu@%.17g", part.component, part.group, part.config.mw_GHz);
+    return key;
+}
+
+// A species' nuclear treatments, chosen at the start point of the fit
+// (choose_treatments_at_start) by the estimates alone and kept at every
+// other point; the direct check is made at the best fit (its warning,
+// fit_stages.cpp).  The automatic choice
+// (nuclear_treatment.h) checks each nucleus against it exact on a few
+// directions: a cost to pay once per fit, not at each of its hundreds of
+// spectra; and a treatment that switched between two nearby points would
+// make the residual jump where the refinement expects it smooth.  Empty
+// where the configuration itself fixes the treatments.
+const std::vector<NuclearTreatment> &Model::treatments_for(const Config &config, const std::string &species) {
+    const auto found = treatments_.find(species);
+    if (found != treatments_.end()) return found->second;
+    std::vector<NuclearTreatment> chosen;
+    const std::size_t nuclei = config.nucleiA.size() + config.nucleiB.size();
+    if (nuclei > 0 && config.hyperfine == Hyperfine::automatic) {
+        // Isotopologues have the same nuclei: the first one's choice for all.
+        const Config one = has_isotope_mixture(config) ? isotopologues(config).front().config : config;
+        const NuclearTreatments t = choose_treatments(one, false);
+        for (std::size_t k = 0; k < nuclei; ++k)
+            chosen.push_back(t.exact[k] ? NuclearTreatment::exact
+                             : t.resolved[k] ? NuclearTreatment::resolved
+                                             : NuclearTreatment::first_order);
+    }
+    return treatments_.emplace(species, std::move(chosen)).first->second;
+}
+
+const StickSpectrum &Model::sticks_for(const Config &config, const Document &simulated, double offset_mT,
+                                       const std::string &species, bool &fresh) {
     fresh = false;
     Document orientation = simulated;
     orientation.erase("field_mT");
@@ -397,7 +453,9 @@ const StickSpectrum &Model::sticks_for(const Config &config, const Document &sim
     if (preview_) ++previews_;
     if (options_.progress) options_.progress->simulations.fetch_add(1);  // forks running beside count too
     if (sticks_.size() >= sticks_kept_) sticks_.pop_front();
-    sticks_.push_back({key, offset_mT, simulate_sticks(config, RunOptions{options_.threads, nullptr, false, preview_})});
+    RunOptions run{options_.threads, nullptr, false, preview_};
+    if (!preview_) run.treatments = treatments_for(config, species);  // a preview takes its own, cheap ones
+    sticks_.push_back({key, offset_mT, simulate_sticks(config, run)});
     fresh = true;
     return sticks_.back().sticks;
 }
@@ -433,7 +491,7 @@ std::vector<Eigen::VectorXd> Model::component_spectra(const Channel &channel, Co
                                          : std::to_string(part.component);
         if (part.config.nucleiA.size() > 0 && part.config.nucleiA[0].fixed) tagged.erase("mI_linewidth_mT");
         bool own = false;
-        const StickSpectrum &sticks = sticks_for(part.config, tagged, offset_mT, own);
+        const StickSpectrum &sticks = sticks_for(part.config, tagged, offset_mT, species_key(part), own);
         fresh = fresh && own;
         // A detection phase of a derivative from the spectrum at phase 0 (dispersion.h).
         LineShape shape = line_shape_of(part.config);

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@
 #include "linear_terms.h"
 #include "noise.h"
 #include "parameters.h"
+#include "sample/sample_parts.h"
 #include "sample/simulate.h"
 
 namespace pairspec::fit {
@@ -170,7 +172,11 @@ private:
     std::vector<Eigen::VectorXd> component_spectra(const Channel &channel, Config config, const Document &simulated,
                                                    double offset_mT, bool &fresh,
                                                    std::vector<Eigen::VectorXd> &components);
-    const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT, bool &fresh);
+    const StickSpectrum &sticks_for(const Config &config, const Document &simulated, double offset_mT,
+                                    const std::string &species, bool &fresh);
+    const std::vector<NuclearTreatment> &treatments_for(const Config &config, const std::string &species);
+    static std::string species_key(const SamplePart &part);
+    void choose_treatments_at_start();
 
     std::vector<Channel> channels_;
     std::size_t points_ = 0;
@@ -196,6 +202,8 @@ private:
         StickSpectrum sticks;
     };
     std::deque<StoredSticks> sticks_;
+    // Each species' nuclear treatments, chosen once (treatments_for).
+    std::map<std::string, std::vector<NuclearTreatment>> treatments_;
     std::size_t sticks_kept_ = 6;  // the last configurations' sticks, for each spectrum
     std::size_t rebroadenings_ = 0;
 };

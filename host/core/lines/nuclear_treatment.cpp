@@ -175,7 +175,7 @@ void limit_levels(const Config &c, std::vector<bool> &exact) {
 
 }  // namespace
 
-NuclearTreatments choose_treatments(const Config &c) {
+NuclearTreatments choose_treatments(const Config &c, bool direct_check) {
     NuclearTreatments t;
     t.exact = estimated_exact(c);
     limit_levels(c, t.exact);
@@ -193,7 +193,7 @@ NuclearTreatments choose_treatments(const Config &c) {
     // (treatment_check.h): resolved where that is within 0.5%, else exact
     // if no nucleus is yet (the one the check finds worst), else the better
     // of the two, and its error what a run warns of.
-    if (automatic) {
+    if (automatic && direct_check) {
         std::vector<double> plain(t.exact.size(), 0.0), resolved(t.exact.size(), 0.0);
         for_each_nucleus(c, [&](std::size_t k, const Nucleus &n, bool on_b) {
             if (t.exact[k] || !exact_possible(c, n, on_b) || first_order_error(c, n, on_b) == 0.0) return;

@@ -74,7 +74,10 @@ struct NuclearTreatments {
     std::vector<bool> exact, resolved;
     FirstOrderMiss miss;
 };
-NuclearTreatments choose_treatments(const Config &config);
+// `direct_check` false: the estimates alone (a fit asks so: the check's
+// resolved or exact nuclei would cost each of its hundreds of spectra ten
+// to hundreds of times more; it checks its best point instead).
+NuclearTreatments choose_treatments(const Config &config, bool direct_check = true);
 
 // The configuration without the nuclei marked: the first-order part.
 Config without_nuclei(const Config &config, const std::vector<bool> &exact);
