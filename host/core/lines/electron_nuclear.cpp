@@ -110,8 +110,8 @@ public:
     }
 
 private:
-    bool negligible(const GapRoots::Solver &solver, int lower, int upper) const override {
-        return lines_.intensity(solver.eigenvectors(), lower, upper) < kNegligible;
+    bool negligible(const Eigen::MatrixXcd &vectors) const override {
+        return lines_.intensity(vectors, 0, 1) < kNegligible;
     }
     void root(int lower, int upper, double B) override;
     static void rank(Node &node) {
@@ -141,8 +141,7 @@ void ElectronNuclearSource::root(int lower, int upper, double B) {
         node_->truncated = true;
         return;
     }
-    const GapRoots::Solver &solved = roots_.solver();
-    node_->lines.push_back(lines_.line(solved.eigenvalues(), solved.eigenvectors(), roots_.slope(), lower, upper, B, *H_));
+    node_->lines.push_back(lines_.line(roots_.energies(), roots_.vectors(), roots_.slope(), lower, upper, B, *H_));
 }
 
 Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,
@@ -155,6 +154,7 @@ Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag
     const Vector3 n = direction(theta, phi);
     lines_.set_direction(n);
     const OrientedHamiltonian H(model_.pair(), n);
+    lines_.set_gradients(H);
     MatrixXcd Z = model_.electron(H.slope());
     for (int j = 0; j < 3; ++j) Z += n[j] * model_.nuclear_zeeman(j);
     roots_.set(model_.electron(H.field_free()) + model_.hyperfine(), std::move(Z));

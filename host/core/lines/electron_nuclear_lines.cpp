@@ -53,12 +53,18 @@ double ElectronNuclearLines::intensity(const MatrixXcd &V, int l, int u) const {
     return of({&model_.moment(0), &model_.moment(1), &model_.moment(2)});
 }
 
+void ElectronNuclearLines::set_gradients(const OrientedHamiltonian &H) {
+    if (!model_.pair().has_nuclei()) return;
+    for (int i = 0; i < 3; ++i) gradient_[i] = model_.electron(H.field_free_gradient(i));
+}
+
 Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, const MatrixXcd &Z, int l, int u, double B,
                                 const OrientedHamiltonian &H) const {
+    (void)H;
     auto expectation = [&](const MatrixXcd &M, int k) { return (V.col(k).adjoint() * M * V.col(k))(0, 0).real(); };
-    const double dgap_dB = expectation(Z, u) - expectation(Z, l);
+    const double dgap_dB = expectation(Z, 1) - expectation(Z, 0);
     const double slope = std::max(std::fabs(dgap_dB), 1e-3 * kBohrWavenumberPerGauss);
-    const double I = intensity(V, l, u);
+    const double I = intensity(V, 0, 1);
     const double weight = I / (slope / kBohrWavenumberPerGauss) * population_factor(E, l, u);
     Line line{B, share_ * weight, {0, 0, 0}, l, u, 0};
     line.unshared_weight = weight;
@@ -66,11 +72,8 @@ Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, co
     // nuclei's) along axis i, and the small nuclei's local fields.
     const double denominator = std::fabs(dgap_dB) < 1e-3 * kBohrWavenumberPerGauss ? 0.0 : dgap_dB;
     for (int i = 0; i < 3; ++i) {
-        double dgap_dn = B * (expectation(axis_[i], u) - expectation(axis_[i], l));
-        if (model_.pair().has_nuclei()) {
-            const MatrixXcd G = model_.electron(H.field_free_gradient(i));
-            dgap_dn += expectation(G, u) - expectation(G, l);
-        }
+        double dgap_dn = B * (expectation(axis_[i], 1) - expectation(axis_[i], 0));
+        if (model_.pair().has_nuclei()) dgap_dn += expectation(gradient_[i], 1) - expectation(gradient_[i], 0);
         line.dB_dn[i] = denominator != 0.0 ? -dgap_dn / denominator : 0.0;
     }
     return line;

@@ -28,8 +28,12 @@ public:
     }
     // The transition intensity between levels l and u of eigenvectors V.
     double intensity(const Eigen::MatrixXcd &V, int l, int u) const;
-    // The line (l, u) at B, from the eigenvalues E and vectors V there and
-    // the Hamiltonian's field slope Z.
+    // The field-free Hamiltonian's gradients in the direction, once per
+    // direction, for the lines' dB/dn.
+    void set_gradients(const OrientedHamiltonian &H);
+    // The line (l, u) at B, from the eigenvalues E there, the eigenvectors
+    // of levels l and u in the two columns of V, and the Hamiltonian's field
+    // slope Z.
     Line line(const Eigen::VectorXd &E, const Eigen::MatrixXcd &V, const Eigen::MatrixXcd &Z, int l, int u, double B,
               const OrientedHamiltonian &H) const;
 
@@ -38,6 +42,7 @@ private:
 
     const ElectronNuclearModel &model_;
     double hv_;
+    std::array<Eigen::MatrixXcd, 3> gradient_;
     std::array<Eigen::MatrixXcd, 3> axis_;  // the Zeeman operator (electrons' and nuclei's) along each axis
     Vector3 n_{0, 0, 1};
     double share_ = 1;  // the small nuclei's configuration's share at n_

@@ -34,11 +34,23 @@ void GapRoots::set(MatrixXcd field_free, MatrixXcd slope) {
 }
 
 void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
-    solver_.compute(F_ + B * Z_);
-    const Eigen::VectorXd &E = solver_.eigenvalues();
-    const MatrixXcd &V = solver_.eigenvectors();
+    // The two levels' eigenvectors alone (tridiagonal_levels.h); the full
+    // solve where they lie too near a neighbour.
+    H_ = F_ + B * Z_;
+    levels_.compute(H_);
+    if (levels_.vectors(i, j, vectors_)) {
+        energies_at_ = &levels_.eigenvalues();
+    } else {
+        solver_.compute(H_);
+        energies_at_ = &solver_.eigenvalues();
+        vectors_.resize(H_.rows(), 2);
+        vectors_.col(0) = solver_.eigenvectors().col(i);
+        vectors_.col(1) = solver_.eigenvectors().col(j);
+    }
+    const Eigen::VectorXd &E = *energies_at_;
     gap = E[j] - E[i];
-    slope = (V.col(j).adjoint() * Z_ * V.col(j))(0, 0).real() - (V.col(i).adjoint() * Z_ * V.col(i))(0, 0).real();
+    slope = (vectors_.col(1).adjoint() * Z_ * vectors_.col(1))(0, 0).real() -
+            (vectors_.col(0).adjoint() * Z_ * vectors_.col(0))(0, 0).real();
 }
 
 void GapRoots::find(Sink &sink) {
@@ -99,7 +111,7 @@ bool GapRoots::refine(const Sink &sink, int i, int j, double a, double fa, doubl
     for (int iter = 0; iter < 60; ++iter) {
         double gap, s;
         gap_at(i, j, x, gap, s);
-        if (iter == 0 && sink.negligible(solver_, i, j)) return false;
+        if (iter == 0 && sink.negligible(vectors_)) return false;
         const double f = gap - hv_;
         root = x;
         if (f == 0.0) return true;

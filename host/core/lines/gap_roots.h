@@ -11,18 +11,22 @@
 #include <Eigen/Dense>
 #include <vector>
 
+#include "lines/tridiagonal_levels.h"
+
 namespace pairspec {
 
 class GapRoots {
 public:
     using Solver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd>;
 
-    // What the search reports to.  At each call the solver holds the last
-    // field solved: within 1e-6 (relative) of the root, or the root itself.
+    // What the search reports to.  At each call the last field solved is
+    // within 1e-6 (relative) of the root, or the root itself: its levels in
+    // energies(), the eigenvectors of the transition's lower and upper
+    // level in the two columns of vectors().
     struct Sink {
         // A transition too weak to follow, judged at the first step of its
-        // refinement from the solver's eigenvectors.
-        virtual bool negligible(const Solver &solver, int lower, int upper) const = 0;
+        // refinement from the two levels' eigenvectors.
+        virtual bool negligible(const Eigen::MatrixXcd &vectors) const = 0;
         virtual void root(int lower, int upper, double B) = 0;
     protected:
         ~Sink() = default;
@@ -33,7 +37,8 @@ public:
     // The Hamiltonian of one direction: F + B Z (wavenumbers, B in gauss).
     void set(Eigen::MatrixXcd field_free, Eigen::MatrixXcd slope);
     const Eigen::MatrixXcd &slope() const { return Z_; }
-    const Solver &solver() const { return solver_; }
+    const Eigen::VectorXd &energies() const { return *energies_at_; }
+    const Eigen::MatrixXcd &vectors() const { return vectors_; }
 
     // Every root of every gap in the field range, in the order of the
     // levels (i < j) and then of the field's grid cells.
@@ -50,7 +55,10 @@ private:
 
     double hv_, min_G_, max_G_, step_;
     Eigen::MatrixXcd F_, Z_;
-    Solver solver_;
+    Solver solver_;             // the full solve, where the two levels' own cannot part them
+    TridiagonalLevels levels_;  // the two levels' eigenvectors alone
+    const Eigen::VectorXd *energies_at_ = nullptr;
+    Eigen::MatrixXcd H_, vectors_;
     std::vector<Eigen::VectorXd> energies_;  // on the grid
     double max_gap_slope_ = 0;               // a bound on |d(gap)/dB| of any two levels
 };

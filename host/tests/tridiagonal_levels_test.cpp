@@ -1,0 +1,72 @@
+// The two-eigenvector solve of the exact electron-nuclear path against
+// Eigen's full solve of the same Hermitian matrices: the same eigenvalues to
+// the bit, the same eigenvectors up to their phase, and the full solve left
+// to where two levels coincide.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+
+#include "lines/tridiagonal_levels.h"
+
+namespace {
+
+using namespace pairspec;
+using Eigen::MatrixXcd;
+
+MatrixXcd random_unitary(int n, std::mt19937 &random) {
+    std::normal_distribution<double> normal;
+    MatrixXcd A(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) A(i, j) = {normal(random), normal(random)};
+    return Eigen::HouseholderQR<MatrixXcd>(A).householderQ();
+}
+
+// U diag(levels) U^H.
+MatrixXcd hermitian(const Eigen::VectorXd &levels, std::mt19937 &random) {
+    const MatrixXcd U = random_unitary(static_cast<int>(levels.size()), random);
+    MatrixXcd H = U * levels.cast<std::complex<double>>().asDiagonal() * U.adjoint();
+    return 0.5 * (H + MatrixXcd(H.adjoint()));
+}
+
+TEST(TridiagonalLevels, TwoVectorsAgreeWithTheFullSolve) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> uniform(-1, 1);
+    for (int n : {4, 16, 48}) {
+        Eigen::VectorXd levels(n);
+        for (int k = 0; k < n; ++k) levels[k] = 0.3 * uniform(random);
+        levels[1] = levels[0] + 1e-5;  // a close pair, well above the fallback
+        const MatrixXcd H = hermitian(levels, random);
+        Eigen::SelfAdjointEigenSolver<MatrixXcd> full(H);
+        TridiagonalLevels two;
+        two.compute(H);
+        for (int k = 0; k < n; ++k) EXPECT_EQ(two.eigenvalues()[k], full.eigenvalues()[k]) << n << " " << k;
+        for (auto [i, j] : {std::pair{0, 1}, std::pair{0, n - 1}, std::pair{n / 2, n / 2 + 1}}) {
+            MatrixXcd V;
+            ASSERT_TRUE(two.vectors(i, j, V)) << n;
+            for (int c = 0; c < 2; ++c) {
+                const int k = c == 0 ? i : j;
+                const double overlap = std::abs(full.eigenvectors().col(k).dot(V.col(c)));
+                const double residual = (H * V.col(c) - full.eigenvalues()[k] * V.col(c)).norm();
+                EXPECT_NEAR(overlap, 1.0, 1e-9) << n << " level " << k;
+                EXPECT_LT(residual, 1e-13) << n << " level " << k;
+            }
+        }
+    }
+}
+
+TEST(TridiagonalLevels, CoincidentLevelsAreLeftToTheFullSolve) {
+    std::mt19937 random(11);
+    Eigen::VectorXd levels(16);
+    for (int k = 0; k < 16; ++k) levels[k] = 0.01 * k;
+    levels[4] = levels[3];
+    TridiagonalLevels two;
+    two.compute(hermitian(levels, random));
+    MatrixXcd V;
+    EXPECT_FALSE(two.vectors(3, 9, V));
+    EXPECT_FALSE(two.vectors(0, 4, V));
+    EXPECT_TRUE(two.vectors(0, 9, V));
+}
+
+}  // namespace
