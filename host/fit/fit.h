@@ -92,6 +92,11 @@ struct FitDocument {
 // the configuration is checked when the fit is set up against the data.
 FitDocument read_fit_document(const std::string &json_text);
 
+// JSON text to a document, a key given twice in one object refused (the
+// rule of parse_config, which no longer sees a duplicate once a block is
+// split off and the rest written out again); ConfigError otherwise.
+Document parse_document(const std::string &json_text);
+
 // The keys the fit block takes (vary, tie, baseline, ...), and the fit
 // parameters of their own beside the configuration's keys
 // (distance_angstrom, ...): what the reader accepts and docs/keys.md lists.

@@ -14,32 +14,6 @@ namespace {
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
-// JSON text to a document, a key given twice in one object refused (the
-// same rule as parse_config's, which would not see the duplicate once the
-// fit block is split off and the rest written out again).
-Document parse_document(const std::string &text) {
-    std::string last_key;
-    std::vector<std::set<std::string>> open_objects;
-    try {
-        return Document::parse(text, [&](int, Document::parse_event_t event, Document &parsed) {
-            switch (event) {
-            case Document::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Document::parse_event_t::object_end: open_objects.pop_back(); break;
-            case Document::parse_event_t::key:
-                last_key = parsed.get<std::string>();
-                if (!open_objects.empty() && !open_objects.back().insert(last_key).second)
-                    throw ConfigError(last_key, "given twice in one object");
-                break;
-            default: break;
-            }
-            return true;
-        });
-    } catch (const Document::out_of_range &) {
-        throw ConfigError(last_key, "must be finite (a number beyond the range of a double)");
-    } catch (const Document::exception &e) {
-        throw ConfigError("", not_json_message(text, e.what()));
-    }
-}
 
 double finite_number(const Document &v, const std::string &key, const std::string &what) {
     if (!v.is_number()) bad(key, what);
@@ -107,6 +81,30 @@ std::vector<SpectrumEntry> read_entries(const Document &list, const std::string 
 }
 
 }  // namespace
+
+Document parse_document(const std::string &text) {
+    std::string last_key;
+    std::vector<std::set<std::string>> open_objects;
+    try {
+        return Document::parse(text, [&](int, Document::parse_event_t event, Document &parsed) {
+            switch (event) {
+            case Document::parse_event_t::object_start: open_objects.emplace_back(); break;
+            case Document::parse_event_t::object_end: open_objects.pop_back(); break;
+            case Document::parse_event_t::key:
+                last_key = parsed.get<std::string>();
+                if (!open_objects.empty() && !open_objects.back().insert(last_key).second)
+                    throw ConfigError(last_key, "given twice in one object");
+                break;
+            default: break;
+            }
+            return true;
+        });
+    } catch (const Document::out_of_range &) {
+        throw ConfigError(last_key, "must be finite (a number beyond the range of a double)");
+    } catch (const Document::exception &e) {
+        throw ConfigError("", not_json_message(text, e.what()));
+    }
+}
 
 const std::vector<std::string> &fit_block_keys() {
     static const std::vector<std::string> keys = {"vary",    "baseline",   "global_evaluations", "local_starts",

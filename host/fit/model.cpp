@@ -22,17 +22,6 @@ constexpr double kReuseNarrowest = 0.7, kReuseWidest = 1.4;
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
-Eigen::MatrixXd baseline_columns(const std::vector<double> &field, Baseline baseline) {
-    const double centre = 0.5 * (field.front() + field.back()), half = 0.5 * (field.back() - field.front());
-    const Eigen::Index n = static_cast<Eigen::Index>(field.size());
-    const Eigen::Index b = baseline == Baseline::none ? 0 : baseline == Baseline::constant ? 1 : 2;
-    Eigen::MatrixXd columns(n, b);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        if (b > 0) columns(k, 0) = 1.0;
-        if (b > 1) columns(k, 1) = (field[static_cast<std::size_t>(k)] - centre) / half;
-    }
-    return columns;
-}
 
 Eigen::VectorXd intensities(const MeasuredSpectrum &data) {
     if (data.field_mT.size() != data.intensity.size() || data.intensity.size() < 2)
@@ -67,6 +56,20 @@ std::size_t linear_weight_count(const Document &config, const FitDocument &doc, 
 }
 
 }  // namespace
+
+// The baseline's columns over the field axis: a constant, and a slope in
+// (B - centre) / half the span.
+Eigen::MatrixXd baseline_columns(const std::vector<double> &field, Baseline baseline) {
+    const double centre = 0.5 * (field.front() + field.back()), half = 0.5 * (field.back() - field.front());
+    const Eigen::Index n = static_cast<Eigen::Index>(field.size());
+    const Eigen::Index b = baseline == Baseline::none ? 0 : baseline == Baseline::constant ? 1 : 2;
+    Eigen::MatrixXd columns(n, b);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        if (b > 0) columns(k, 0) = 1.0;
+        if (b > 1) columns(k, 1) = (field[static_cast<std::size_t>(k)] - centre) / half;
+    }
+    return columns;
+}
 
 Channel::Channel(const MeasuredSpectrum &data, Baseline baseline)
     : axis(data.field_mT), linear(intensities(data), baseline_columns(data.field_mT, baseline)) {

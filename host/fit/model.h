@@ -73,6 +73,10 @@ struct Evaluation {
     std::vector<ChannelEvaluation> each;  // per spectrum
 };
 
+// The baseline's columns on the data's fields (none, a constant, or a constant
+// and a slope in (B - centre) / half the span).
+Eigen::MatrixXd baseline_columns(const std::vector<double> &field, Baseline baseline);
+
 class Model {
 public:
     Model(const FitDocument &doc, const MeasuredSpectrum &data, const FitOptions &options, std::vector<std::string> &notes);

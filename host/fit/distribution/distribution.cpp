@@ -9,6 +9,7 @@
 #include "config_json.h"
 #include "distribution/distance_grid.h"
 #include "distribution/resolution.h"
+#include "model.h"
 #include "noise.h"
 
 namespace pairspec::fit {
@@ -23,48 +24,12 @@ constexpr double kLinewidthTolerance = 1e-3;  // of the range, where the golden 
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
-// JSON text to a document, a key given twice in one object refused (as
-// parse_config and the fit block's reader refuse it).
-Document parse(const std::string &text) {
-    std::string last_key;
-    std::vector<std::set<std::string>> open_objects;
-    try {
-        return Document::parse(text, [&](int, Document::parse_event_t event, Document &parsed) {
-            switch (event) {
-            case Document::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Document::parse_event_t::object_end: open_objects.pop_back(); break;
-            case Document::parse_event_t::key:
-                last_key = parsed.get<std::string>();
-                if (!open_objects.empty() && !open_objects.back().insert(last_key).second)
-                    throw ConfigError(last_key, "given twice in one object");
-                break;
-            default: break;
-            }
-            return true;
-        });
-    } catch (const Document::out_of_range &) {
-        throw ConfigError(last_key, "must be finite (a number beyond the range of a double)");
-    } catch (const Document::exception &e) {
-        throw ConfigError("", std::string("not valid JSON: ") + e.what());
-    }
-}
 
 double number(const Document &v, const std::string &key, const std::string &want) {
     if (!v.is_number() || !std::isfinite(v.get<double>())) bad(key, want);
     return v.get<double>();
 }
 
-Eigen::MatrixXd baseline_columns(const std::vector<double> &field, Baseline baseline) {
-    const double centre = 0.5 * (field.front() + field.back()), half = 0.5 * (field.back() - field.front());
-    const Eigen::Index n = static_cast<Eigen::Index>(field.size());
-    const Eigen::Index b = baseline == Baseline::none ? 0 : baseline == Baseline::constant ? 1 : 2;
-    Eigen::MatrixXd columns(n, b);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        if (b > 0) columns(k, 0) = 1.0;
-        if (b > 1) columns(k, 1) = (field[static_cast<std::size_t>(k)] - centre) / half;
-    }
-    return columns;
-}
 
 }  // namespace
 
@@ -78,7 +43,7 @@ bool has_distribution_block(const std::string &text) {
 }
 
 DistributionDocument read_distribution_document(const std::string &text) {
-    Document doc = parse(text);
+    Document doc = parse_document(text);
     if (!doc.is_object()) throw ConfigError("", "the configuration must be a JSON object");
     if (!doc.contains("distribution")) bad("distribution", "missing");
     if (doc.contains("fit"))
