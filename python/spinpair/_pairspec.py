@@ -285,40 +285,11 @@ def simulate(config, threads=None, progress=None, normalise=True):
     return np.array(out["field_mT"], dtype=np.float64), np.array(out["intensity"], dtype=np.float64)
 
 
-def fit(config, data, threads=None, progress=None, field_unit=None, columns=None, slice=None):
-    """Fits a measured spectrum; returns the result dict of ``pairspec fit``.
-
-    config: a dict like the configuration, with its "fit" block
-    ({"vary": {KEY: [LOW, HIGH], ...}, "baseline": ...}).  data: a file
-    name (BES3T .DSC/.DTA, ESP/WinEPR .par/.spc, or text or CSV), a pair
-    (field, intensity) of equally long 1-D arrays, or an (N, 2) array of
-    the two as columns (np.loadtxt of a two-column file).  field_unit "G",
-    "mT" or "T" (as --field-unit): the unit of the file's axis or of the
-    array's field (default: the file's; mT for arrays).  For a file:
-    columns (F, I) counted from 1 (as --columns), slice N of a 2-D set (as
-    --slice).  The result has
-    "best", "uncertainty" (None where the data do not determine a
-    parameter), "correlation" (in the order of "keys"), "at_bound",
-    "rms_residual", "simulations", "seconds", "configuration" (the best
-    parameters written in) and more (docs/keys.md).
-
-    threads: default_threads() (at most 4) unless given.  progress: a
-    function called about every 0.2 s with {"stage", "simulations",
-    "best_rms"}; without one, on a terminal or in a notebook, a tqdm bar
-    (when installed) or a line on standard error shows the fit
-    (progress=False: never).  Ctrl-C stops the fit before its
-    next simulation and raises KeyboardInterrupt.  Bad input raises
-    ValueError.
-
-    The result (a dict) has the fitted curve as NumPy arrays in
-    result.curve: field_mT, data, fit, residual, and components (one row
-    per component of a mixture, as the fit weighs it).  Several data sets
-    (a list of file names, (field_mT, intensity) pairs or dicts {"file":
-    ..., "field_unit": ...}) are fitted together (spinpair.fit_spectra),
-    their curves in result.curves.
-    """
-    if _several(data):
-        return fit_spectra(config, data, threads=threads, progress=progress)
+def _data_request(data, field_unit=None, columns=None, slice=None):
+    """The C interface's data object of one measured spectrum: a file name
+    (with field_unit, columns, slice as the command line's options), a pair
+    (field, intensity) of arrays or an (N, 2) array, the field in
+    field_unit (mT when not given)."""
     if isinstance(data, (str, os.PathLike)):
         request = {"file": os.fspath(data)}
         if field_unit is not None:
@@ -370,6 +341,44 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
             if bad.size:
                 raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
         request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
+    return request
+
+
+def fit(config, data, threads=None, progress=None, field_unit=None, columns=None, slice=None):
+    """Fits a measured spectrum; returns the result dict of ``pairspec fit``.
+
+    config: a dict like the configuration, with its "fit" block
+    ({"vary": {KEY: [LOW, HIGH], ...}, "baseline": ...}).  data: a file
+    name (BES3T .DSC/.DTA, ESP/WinEPR .par/.spc, or text or CSV), a pair
+    (field, intensity) of equally long 1-D arrays, or an (N, 2) array of
+    the two as columns (np.loadtxt of a two-column file).  field_unit "G",
+    "mT" or "T" (as --field-unit): the unit of the file's axis or of the
+    array's field (default: the file's; mT for arrays).  For a file:
+    columns (F, I) counted from 1 (as --columns), slice N of a 2-D set (as
+    --slice).  The result has
+    "best", "uncertainty" (None where the data do not determine a
+    parameter), "correlation" (in the order of "keys"), "at_bound",
+    "rms_residual", "simulations", "seconds", "configuration" (the best
+    parameters written in) and more (docs/keys.md).
+
+    threads: default_threads() (at most 4) unless given.  progress: a
+    function called about every 0.2 s with {"stage", "simulations",
+    "best_rms"}; without one, on a terminal or in a notebook, a tqdm bar
+    (when installed) or a line on standard error shows the fit
+    (progress=False: never).  Ctrl-C stops the fit before its
+    next simulation and raises KeyboardInterrupt.  Bad input raises
+    ValueError.
+
+    The result (a dict) has the fitted curve as NumPy arrays in
+    result.curve: field_mT, data, fit, residual, and components (one row
+    per component of a mixture, as the fit weighs it).  Several data sets
+    (a list of file names, (field_mT, intensity) pairs or dicts {"file":
+    ..., "field_unit": ...}) are fitted together (spinpair.fit_spectra),
+    their curves in result.curves.
+    """
+    if _several(data):
+        return fit_spectra(config, data, threads=threads, progress=progress)
+    request = _data_request(data, field_unit, columns, slice)
     return with_curves(_run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress))
 
 
@@ -379,35 +388,14 @@ def distribution(config, data, threads=None, field_unit=None):
 
     config: a dict like the configuration, with its "distribution" block
     ({"range_angstrom": [6, 30], "alpha": "gcv", ...}).  data: a file name
-    (field_unit "G", "mT" or "T" as --field-unit) or a pair (field_mT, intensity)
-    of equally long 1-D arrays.  The result's "distribution" holds
+    or arrays, as for fit() (field_unit "G", "mT" or "T" for either).  The result's "distribution" holds
     "r_angstrom", "P", "lower", "upper" (the 95% band), "unresolved",
     "mean_angstrom", "width_angstrom", "modes", "spins_apart", "alpha" and
     "resolution_limit_angstrom"; the kernel is kept on disk only in the
     folder that the block's "cache" names.  Bad input raises ValueError
     naming the key.
     """
-    if isinstance(data, (str, os.PathLike)):
-        request = {"file": os.fspath(data)}
-        if field_unit is not None:
-            if field_unit not in ("G", "mT", "T"):
-                raise ValueError(f'field_unit must be "G", "mT" or "T", not {field_unit!r}')
-            request["field_unit"] = field_unit
-    else:
-        if field_unit is not None:
-            raise ValueError("field_unit is for a data file; arrays are (field_mT, intensity)")
-        try:
-            field, intensity = (np.asarray(a, dtype=np.float64) for a in data)
-        except (TypeError, ValueError) as e:
-            raise ValueError(f"data must be a file name or a pair (field_mT, intensity) of arrays: {e}") from None
-        if field.ndim != 1 or field.shape != intensity.shape:
-            raise ValueError(f"data: field_mT and intensity must be 1-D arrays of one length, "
-                             f"not of shapes {field.shape} and {intensity.shape}")
-        for name, a in (("field_mT", field), ("intensity", intensity)):
-            bad = np.flatnonzero(~np.isfinite(a))
-            if bad.size:
-                raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
-        request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
+    request = _data_request(data, field_unit)
     lib = _capi()
     result, error = ctypes.c_void_p(), ctypes.c_void_p()
     status = lib.pairspec_capi_distribution(_json(config, "config"), json.dumps(request).encode(), _threads(threads),
