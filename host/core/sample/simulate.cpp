@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "sample/sample_parts.h"
-#include "sample/species.h"
+#include "sample/powder_run.h"
 
 namespace pairspec {
 

@@ -1,4 +1,4 @@
-#include "sample/species.h"
+#include "sample/powder_run.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 // order, resolved or exact, nuclear_treatment.h), the geometries of r as
 // far as the broadened spectra ask (geometries.h); with
 // RunOptions::estimate_error also on a grid half as fine, compared.
-#ifndef PAIRSPEC_CORE_SPECIES_H
-#define PAIRSPEC_CORE_SPECIES_H
+#ifndef PAIRSPEC_CORE_POWDER_RUN_H
+#define PAIRSPEC_CORE_POWDER_RUN_H
 
 #include "config/config.h"
 #include "config/run.h"
