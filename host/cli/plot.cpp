@@ -164,6 +164,21 @@ void write_plot(const std::string &csv_path, const std::string &plot_path, const
          "; the spectrum is in " + csv_path);
 }
 
+namespace {
+
+// The upper panel (data and fit) and the lower one (the residual) of a
+// fit's plot, the CSV's columns field, data, fit, residual.
+std::string data_fit_and_residual(const std::string &csv) {
+    return "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " + csv +
+           " using 1:3 every ::1 with lines lw 2 lc rgb '#d62728' title 'fit'\n"
+           "unset title\n"
+           "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
+           "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel 'residual'\n"
+           "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n";
+}
+
+}  // namespace
+
 void write_fit_plot(const std::string &csv_path, const std::string &plot_path, const std::string &title,
                     const std::string &ylabel, const std::string &data_note, const std::string &profile_csv,
                     const std::string &profile_key) {
@@ -199,13 +214,7 @@ void write_fit_plot(const std::string &csv_path, const std::string &plot_path, c
          "set ylabel " + quoted(ylabel) + " noenhanced\n"
          "set autoscale xfix\n"
          "set grid\nset format x ''\nset key top right\n"
-         "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +
-         csv + " using 1:3 every ::1 with lines lw 2 lc rgb '#d62728' title 'fit'\n"
-         "unset title\n"
-         "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
-         "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel 'residual'\n"
-         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n" +
-         profile +
+         + data_fit_and_residual(csv) + profile +
          "unset multiplot\n",
          data_note);
 }
@@ -224,12 +233,7 @@ void write_distribution_plot(const std::string &fit_csv, const std::string &p_cs
          "set title " + dquoted(title) + " noenhanced\n"
          "set ylabel 'signal (as measured)'\n"
          "set grid\nset format x ''\nset key top right\n"
-         "plot " + csv + " using 1:2 every ::1 with lines lw 1 lc rgb '#8c8c8c' title 'data', " +
-         csv + " using 1:3 every ::1 with lines lw 2 lc rgb '#d62728' title 'fit'\n"
-         "unset title\n"
-         "set tmargin at screen 0.34\nset bmargin at screen 0.10\n"
-         "set format x '%g'\nset xlabel 'magnetic field B / mT'\nset ylabel 'residual'\n"
-         "plot " + csv + " using 1:4 every ::1 with lines lw 1 lc rgb '#1f77b4' notitle\n"
+         + data_fit_and_residual(csv) +
          "set lmargin at screen 0.65\nset rmargin at screen 0.97\nset tmargin at screen 0.90\n"
          "set bmargin at screen 0.10\n"
          "set xlabel 'distance r / \u00c5'\nset ylabel 'P(r) / \u00c5^{-1}' enhanced\nset key top right\n"

@@ -333,15 +333,20 @@ def _data_request(data, field_unit=None, columns=None, slice=None):
             field = field / 10.0
         elif field_unit == "T":
             field = field * 1000.0
-        if field.ndim != 1 or field.shape != intensity.shape:
-            raise ValueError(f"data: field_mT and intensity must be 1-D arrays of one length, "
-                             f"not of shapes {field.shape} and {intensity.shape}")
-        for name, a in (("field_mT", field), ("intensity", intensity)):
-            bad = np.flatnonzero(~np.isfinite(a))
-            if bad.size:
-                raise ValueError(f"data: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
-        request = {"field_mT": field.tolist(), "intensity": intensity.tolist()}
+        request = _arrays_request(field, intensity, "data")
     return request
+
+
+def _arrays_request(field, intensity, where):
+    """The C interface's data object of two arrays, checked: 1-D, one length, finite."""
+    if field.ndim != 1 or field.shape != intensity.shape:
+        raise ValueError(f"{where}: field_mT and intensity must be 1-D arrays of one length, "
+                         f"not of shapes {field.shape} and {intensity.shape}")
+    for name, a in (("field_mT", field), ("intensity", intensity)):
+        bad = np.flatnonzero(~np.isfinite(a))
+        if bad.size:
+            raise ValueError(f"{where}: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
+    return {"field_mT": field.tolist(), "intensity": intensity.tolist()}
 
 
 def fit(config, data, threads=None, progress=None, field_unit=None, columns=None, slice=None):

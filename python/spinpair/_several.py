@@ -35,16 +35,8 @@ def _request(d, where):
         out = dict(d)
         out["file"] = os.fspath(out["file"])
         return out
-    field = np.asarray(d[0], dtype=np.float64)
-    intensity = np.asarray(d[1], dtype=np.float64)
-    if field.shape != intensity.shape:
-        raise ValueError(f"{where}: field_mT and intensity must be 1-D arrays of one length, "
-                         f"not of shapes {field.shape} and {intensity.shape}")
-    for name, a in (("field_mT", field), ("intensity", intensity)):
-        bad = np.flatnonzero(~np.isfinite(a))
-        if bad.size:
-            raise ValueError(f"{where}: {name}[{bad[0]}] must be finite, not {a[bad[0]]!r}")
-    return {"field_mT": field.tolist(), "intensity": intensity.tolist()}
+    from ._pairspec import _arrays_request  # (imported here: _pairspec imports this module)
+    return _arrays_request(np.asarray(d[0], dtype=np.float64), np.asarray(d[1], dtype=np.float64), where)
 
 
 def _curve_arrays(curve):
