@@ -227,6 +227,57 @@ TEST(Distribution, RecoversKnownDistributions) {
         }
 }
 
+
+// The 95% intervals of the mean, the width and the modes against the truth
+// over noise seeds, pooled over the unimodal, bimodal and broad P at 1% and
+// 3% noise (10 seeds each: 60 intervals of each statistic): each holds the
+// truth in 90% of them or more.  With the noise's part alone (the
+// resamples) they held it in 68% (mean) and 58% (width) of 120 such
+// intervals: the bias of an estimate on the grid is the larger part at 1%.
+// The band still holds the truth at 90% of the grid in 90% of the runs.
+TEST(Distribution, IntervalsCoverTheTruthOverSeeds) {
+    constexpr int kSeeds = 10;
+    struct Run { const Truth *truth; double noise; unsigned seed; Inversion inv; };
+    std::vector<Run> runs;
+    for (const Truth *t : {&kUnimodal, &kBimodal, &kBroad})
+        for (double noise : {0.01, 0.03})
+            for (int k = 0; k < kSeeds; ++k) runs.push_back({t, noise, 200u + static_cast<unsigned>(k), {}});
+    std::vector<std::thread> pool;
+    for (int th = 0; th < kThreads; ++th)
+        pool.emplace_back([&, th] {
+            InversionOptions options;
+            options.bootstrap = 100;
+            for (std::size_t j = static_cast<std::size_t>(th); j < runs.size(); j += kThreads)
+                runs[j].inv = invert(measurement(*runs[j].truth, runs[j].noise, runs[j].seed), options);
+        });
+    for (std::thread &t : pool) t.join();
+    int mean_in = 0, width_in = 0, modes_in = 0, modes = 0, band_in = 0;
+    for (const Run &run : runs) {
+        const Inversion &inv = run.inv;
+        double mean, sd;
+        true_moments(*run.truth, mean, sd);
+        mean_in += inv.mean_low <= mean && mean <= inv.mean_high;
+        width_in += inv.width_low <= sd && sd <= inv.width_high;
+        band_in += coverage(*run.truth, inv) >= 0.9;
+        // Each peak of the truth against the mode found nearest it, within
+        // its sd.
+        for (const auto &[centre, sd_peak] : run.truth->peaks) {
+            const pairspec::fit::Mode *nearest = nullptr;
+            for (const pairspec::fit::Mode &m : inv.modes)
+                if (std::fabs(m.r - centre) < sd_peak && (!nearest || std::fabs(m.r - centre) < std::fabs(nearest->r - centre)))
+                    nearest = &m;
+            if (!nearest) continue;
+            ++modes;
+            modes_in += nearest->low <= centre && centre <= nearest->high;
+        }
+    }
+    const double n = static_cast<double>(runs.size());
+    EXPECT_GE(mean_in / n, 0.9) << mean_in;
+    EXPECT_GE(width_in / n, 0.9) << width_in;
+    ASSERT_GT(modes, 0);
+    EXPECT_GE(static_cast<double>(modes_in) / modes, 0.9) << modes_in << " of " << modes;
+    EXPECT_GE(band_in / n, 0.9) << band_in;
+}
 }  // namespace
 
 namespace {

@@ -347,12 +347,13 @@ namespace {
 // A number, or null where it is not known (NaN) or infinite.
 Document finite(double x) { return std::isfinite(x) ? Document(x) : Document(nullptr); }
 
-Document interval(double value, double low, double high, double uncertainty) {
+Document interval(double value, double low, double high, double uncertainty, const BiasAllowance &bias) {
     Document d;
     d["value"] = finite(value);
     d["low95"] = finite(low);
     d["high95"] = finite(high);
     d["uncertainty"] = finite(uncertainty);
+    d["bias"] = {finite(bias.below), finite(bias.above)};  // how far the interval was widened below and above
     return d;
 }
 
@@ -367,17 +368,18 @@ Document distribution_result_document(const DistributionResult &r) {
     p["lower"] = inv.lower;
     p["upper"] = inv.upper;
     p["unresolved"] = r.unresolved;
-    p["mean_angstrom"] = interval(inv.mean, inv.mean_low, inv.mean_high, inv.mean_uncertainty);
-    p["width_angstrom"] = interval(inv.width, inv.width_low, inv.width_high, inv.width_uncertainty);
+    p["mean_angstrom"] = interval(inv.mean, inv.mean_low, inv.mean_high, inv.mean_uncertainty, inv.mean_bias);
+    p["width_angstrom"] = interval(inv.width, inv.width_low, inv.width_high, inv.width_uncertainty, inv.width_bias);
     p["modes"] = Document::array();
     for (const Mode &m : inv.modes) {
-        Document one = interval(m.r, m.low, m.high, m.uncertainty);
+        Document one = interval(m.r, m.low, m.high, m.uncertainty, m.bias);
         one["height"] = m.height;
         p["modes"].push_back(one);
     }
-    p["spins_apart"] = interval(inv.spins_apart, inv.spins_apart_low, inv.spins_apart_high, std::nan(""));
+    p["spins_apart"] = interval(inv.spins_apart, inv.spins_apart_low, inv.spins_apart_high, std::nan(""), inv.spins_apart_bias);
     p["alpha"] = {{"value", inv.alpha},   {"rule", inv.rule},       {"gcv", inv.alpha_gcv},
-                  {"aic", inv.alpha_aic}, {"lcurve", inv.alpha_lcurve}, {"at_scan_end", inv.alpha_at_scan_end}};
+                  {"aic", inv.alpha_aic}, {"lcurve", inv.alpha_lcurve}, {"at_scan_end", inv.alpha_at_scan_end},
+                  {"plausible", {inv.alpha_plausible_low, inv.alpha_plausible_high}}};
     p["alpha_scan"] = {{"alpha", inv.scan.alpha}, {"rss", inv.scan.rss}, {"penalty", inv.scan.penalty},
                        {"effective_parameters", inv.scan.effective}};
     p["effective_parameters"] = inv.effective_parameters;
