@@ -24,6 +24,10 @@ constexpr double kLinewidthTolerance = 1e-3;  // of the range, where the golden 
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
+std::atomic<std::size_t> *spectra_counter(const DistributionOptions &options) {
+    return options.progress ? &options.progress->spectra : options.spectra_done;
+}
+
 
 double number(const Document &v, const std::string &key, const std::string &want) {
     if (!v.is_number() || !std::isfinite(v.get<double>())) bad(key, want);
@@ -208,12 +212,22 @@ DistanceKernel fitted_line_kernel(const DistributionDocument &doc, const Config 
                       kReuseNarrowest * c.linewidth_mT, kReuseWidest * c.linewidth_mT);
         bad(key, text);
     }
+    DistributionProgress *progress = options.progress;
+    if (progress) {
+        progress->spectra_total = doc.r.size() + (doc.spins_apart ? 1 : 0);
+        progress->stage = DistributionProgress::kernel;
+    }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                                         options.spectra_done, true);
+                                         spectra_counter(options), true, 0.0, progress ? &progress->run : nullptr);
     out.notes.push_back("the kernel of a fitted linewidth is not kept");
+    if (progress) progress->stage = DistributionProgress::outer_loop;
     InversionOptions quick = doc.inversion;
     quick.bootstrap = 0;
     auto criterion = [&](double w) {
+        if (progress) {
+            if (progress->run.cancelled()) throw Cancelled();
+            ++progress->outer_steps;
+        }
         line.linewidth_mT = w;
         rebroaden_kernel(kernel, line, axis);
         const Inversion q =
@@ -253,8 +267,15 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
         out.kernel_interpolated = doc.r.size() - kernel_plan(doc.r, interpolate_from).direct.size();
         return std::move(*kept);
     }
+    DistributionProgress *progress = options.progress;
+    if (progress) {
+        const KernelPlan plan = kernel_plan(doc.r, interpolate_from);
+        progress->spectra_total = plan.direct.size() + plan.nodes.size() + (doc.spins_apart ? 1 : 0);
+        progress->stage = DistributionProgress::kernel;
+    }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                                         options.spectra_done, false, interpolate_from);
+                                         spectra_counter(options), false, interpolate_from,
+                                         progress ? &progress->run : nullptr);
     kernel.key = out.kernel_key;
     out.kernel_interpolated = kernel.interpolated;
     if (store.store) {
@@ -318,8 +339,15 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
                                       : stored_or_built(doc, c, axis, interpolate_from, options, store, out);
     if (!out.kernel_from_store) out.kernel_spectra = kernel.spectra, out.kernel_seconds = kernel.seconds;
 
+    InversionOptions inversion = doc.inversion;
+    if (DistributionProgress *progress = options.progress) {
+        progress->resamples_total = static_cast<std::size_t>(std::max(0, inversion.bootstrap));
+        progress->stage = DistributionProgress::inversion;
+        inversion.cancel = &progress->run.cancel;
+        inversion.resampled = &progress->resamples;
+    }
     out.inversion = invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline,
-                                        doc.r, doc.inversion);
+                                        doc.r, inversion);
     const Inversion &inv = out.inversion;
     out.field_mT = data.field_mT;
     out.data = data.intensity;
@@ -339,6 +367,7 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
         out.warnings.push_back(text);
     }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options.progress) options.progress->stage = DistributionProgress::done;
     return out;
 }
 

@@ -62,9 +62,23 @@ struct KernelStore {
     std::function<std::string(const DistanceKernel &kernel)> store;
 };
 
+// What a run has done, read from any thread; the cancel flag of `run`, set
+// from any thread, stops it (distribution_of throws Cancelled): the kernel's
+// simulations at their next field direction, the outer loop before its next
+// step, the inversion before its next resample.
+struct DistributionProgress {
+    enum Stage { setting_up, kernel, outer_loop, inversion, done };
+    std::atomic<int> stage{setting_up};
+    std::atomic<std::size_t> spectra{0}, spectra_total{0};      // the kernel's (0 when it comes from the store)
+    std::atomic<std::size_t> outer_steps{0};                    // inversions tried by the outer loop
+    std::atomic<std::size_t> resamples{0}, resamples_total{0};  // the band's
+    Progress run;
+};
+
 struct DistributionOptions {
     int threads = 1;
-    std::atomic<std::size_t> *spectra_done = nullptr;  // counts the kernel's spectra as they finish
+    std::atomic<std::size_t> *spectra_done = nullptr;  // counts the kernel's spectra as they finish (without progress)
+    DistributionProgress *progress = nullptr;          // optional
 };
 
 struct DistributionResult {

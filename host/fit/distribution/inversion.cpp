@@ -5,6 +5,7 @@
 #include <random>
 
 #include "distribution/distance_grid.h"
+#include "config/run.h"
 #include "linear_terms.h"
 
 namespace pairspec::fit {
@@ -294,6 +295,7 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
     std::vector<double> chosen_by_resamples;
     Problem resampled = p;
     for (int b = 0; b < options.bootstrap; ++b) {
+        if (options.cancel && options.cancel->load()) throw Cancelled();
         Eigen::VectorXd y_star = fitted;
         for (Eigen::Index k = 0; k < n; ++k) y_star[k] += widen * residual[pick(random)];
         resampled.y = p.project(y_star);
@@ -330,6 +332,7 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
         for (std::size_t j = 0; j < out.modes.size(); ++j)
             if (std::isfinite(where[j])) mode_at[j].push_back(where[j]);
         ++out.resamplings;
+        if (options.resampled) options.resampled->fetch_add(1);
     }
     out.lower = out.P;
     out.upper = out.P;
@@ -479,6 +482,7 @@ void allow_for_bias(const Eigen::MatrixXd &K, const Eigen::VectorXd &m, const Ei
         InversionOptions once = options;
         once.bootstrap = 0;
         once.bias_allowance = false;
+        once.resampled = nullptr;
         const Inversion half = invert_distribution(coarse, m, y, baseline, rc, once);
         compare(rc, half.P, half.spins_apart, -kCoarseShare);
     }

@@ -44,6 +44,7 @@
 #define PAIRSPEC_FIT_DISTRIBUTION_INVERSION_H
 
 #include <Eigen/Dense>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ struct InversionOptions {
     // share widened for the estimate's bias (below); false: the noise's
     // part only.
     bool bias_allowance = true;
+    // Optional: set from any thread to stop the inversion at its next
+    // resample (it throws Cancelled); counts the resamples as they finish.
+    const std::atomic<bool> *cancel = nullptr;
+    std::atomic<std::size_t> *resampled = nullptr;
 };
 
 // The scan: alpha is in units of sqrt(tr(A^T A) / tr(L^T L)) of the problem
