@@ -387,6 +387,75 @@ TEST(Distribution, FitsTheLinewidthAroundTheInversion) {
     EXPECT_THROW((void)distribution_of(doc, as_measured(y), {kThreads}), FitError);
 }
 
+// The line's width, the detection phase and a field offset fitted together
+// around the inversion, each from a start away from its truth.  The
+// measurement is made here as the others are, from spectra at fixed
+// distances 0.1 angstrom apart (the unimodal P, 6 to 18 angstrom), each
+// simulated on its own with the true line: width 0.30 mT, phase 8 degrees,
+// the field swept 0.05 mT higher than the data's axis says (the data at B
+// are the spectrum at B + 0.05); a single spin's line beside them (which
+// fixes the width, as above), 1% noise.  The start: 0.33 mT, 0 degrees,
+// no offset.
+TEST(Distribution, FitsTheLineShapeAroundTheInversion) {
+    constexpr double kWidth = 0.30, kPhase = 8, kOffset = 0.05;
+    const Fixture &f = fixture();
+    auto true_line = [&](Config c) {
+        c.linewidth_mT = kWidth;
+        c.phase_deg = kPhase;
+        c.field_min_mT += kOffset;
+        c.field_max_mT += kOffset;
+        return c;
+    };
+    std::vector<double> r;
+    for (long k = std::lround(6 / kFineStep); k <= std::lround(18 / kFineStep); ++k) r.push_back(k * kFineStep);
+    std::vector<Eigen::VectorXd> spectra(r.size());
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t] {
+            for (std::size_t j = static_cast<std::size_t>(t); j < r.size(); j += kThreads) {
+                Config c = true_line(f.config);
+                c.r_angstrom = {0, 0, r[j]};
+                const std::vector<double> y = simulate(c, {1}).intensity;
+                spectra[j] = Eigen::Map<const Eigen::VectorXd>(y.data(), kPoints);
+            }
+        });
+    for (std::thread &t : pool) t.join();
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(kPoints);
+    for (std::size_t j = 0; j < r.size(); ++j) y += kUnimodal.density(r[j]) * spectra[j];
+    y /= y.cwiseAbs().maxCoeff();
+    Config one = true_line(parse_config(R"({"spins": 1, "gA": [2.0034, 2.0034, 2.0034], "mw_GHz": 9.5,
+                                            "linewidth_mT": 0.3, "field_mT": [322.8, 354.8], "points": 512})"));
+    const std::vector<double> single = simulate(one, {1}).intensity;
+    const Eigen::Map<const Eigen::VectorXd> s(single.data(), kPoints);
+    y += 0.5 * s / s.cwiseAbs().maxCoeff();
+    y /= y.cwiseAbs().maxCoeff();
+    std::mt19937_64 random(13);
+    std::normal_distribution<double> gauss(0.0, 0.01);
+    for (Eigen::Index k = 0; k < y.size(); ++k) y[k] += gauss(random);
+
+    DistributionDocument doc = document(
+        R"({"range_angstrom": [8, 18], "vary": {"linewidth_mT": [0.24, 0.45], "phase_deg": [-20, 20], "field_offset_mT": [-0.08, 0.08]},
+            "bootstrap": 20})");
+    doc.config["linewidth_mT"] = 0.33;
+    const DistributionResult fitted = distribution_of(doc, as_measured(y), {kThreads});
+    ASSERT_EQ(fitted.vary_values.size(), 3u);
+    EXPECT_NEAR(fitted.vary_values[0], kWidth, 0.01);
+    EXPECT_NEAR(fitted.vary_values[1], kPhase, 1.0);
+    EXPECT_NEAR(fitted.vary_values[2], kOffset, 0.005);
+    EXPECT_NEAR(fitted.field_offset_mT, kOffset, 0.005);
+    EXPECT_NEAR(fitted.inversion.mean, 12, 0.3);
+    EXPECT_EQ(fitted.configuration["phase_deg"].get<double>(), fitted.vary_values[1]);
+    // An offset beyond what the sticks' margin holds, and a parameter that
+    // would rebuild the kernel at every step, are refused by name.
+    DistributionDocument far = document(R"({"vary": {"field_offset_mT": [-50, 50]}})");
+    try {
+        (void)distribution_of(far, as_measured(y), {kThreads});
+        ADD_FAILURE() << "an offset of 50 mT";
+    } catch (const FitError &e) {
+        EXPECT_EQ(e.key, "distribution.vary.field_offset_mT");
+    }
+}
+
 TEST(Distribution, BlockRefusals) {
     for (const auto &[block, key] : std::vector<std::pair<std::string, std::string>>{
              {R"({"range_angstrom": [30, 6]})", "distribution.range_angstrom"},
