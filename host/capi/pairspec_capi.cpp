@@ -28,6 +28,8 @@ struct pairspec_capi_job {
     std::atomic<bool> fitting{false}, finished{false};
     pairspec::fit::FitProgress fit;
     pairspec::Progress simulation;
+    std::atomic<bool> distributing{false};
+    pairspec::fit::DistributionProgress distribution;
 };
 
 namespace {
@@ -70,11 +72,18 @@ std::string keyed(const std::string &key, const char *what) {
     return key.empty() ? std::string(what) : "key \"" + key + "\": " + what;
 }
 
+// A call stopped through its job, with what was stopped.
+struct Stopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Runs `body`, turning every exception into a status and a message.
 template <class Body>
 int guarded(char **result, char **error, Body body) {
     try {
         return finish(PAIRSPEC_CAPI_OK, body(), result, error);
+    } catch (const Stopped &e) {
+        return finish(PAIRSPEC_CAPI_CANCELLED, e.what(), result, error);
     } catch (const pairspec::fit::FitCancelled &e) {
         return finish(PAIRSPEC_CAPI_CANCELLED, e.what(), result, error);
     } catch (const pairspec::Cancelled &) {
@@ -252,7 +261,7 @@ std::string fit_text(const char *config_json, const char *data_json, int threads
 
 // A distance distribution: the kernel kept in the block's "cache" folder
 // when it names one (a C caller has no result file to keep it beside).
-std::string distribution_text(const char *config_json, const char *data_json, int threads) {
+std::string distribution_text(const char *config_json, const char *data_json, int threads, pairspec_capi_job *job) {
     if (!config_json) throw pairspec::ConfigError("", "no configuration given");
     if (!data_json) throw pairspec::DataError("data", "no data given");
     const pairspec::fit::DistributionDocument doc = pairspec::fit::read_distribution_document(config_json);
@@ -280,7 +289,16 @@ std::string distribution_text(const char *config_json, const char *data_json, in
     }
     pairspec::fit::DistributionOptions options;
     options.threads = thread_count(threads);
-    pairspec::fit::DistributionResult r = pairspec::fit::distribution_of(doc, data, options, store);
+    if (job) {
+        options.progress = &job->distribution;
+        job->distributing = true;
+    }
+    pairspec::fit::DistributionResult r;
+    try {
+        r = pairspec::fit::distribution_of(doc, data, options, store);
+    } catch (const pairspec::Cancelled &) {
+        throw Stopped("the distance distribution was cancelled");
+    }
     r.notes.insert(r.notes.begin(), data.notes.begin(), data.notes.end());
     return pairspec::fit::distribution_result_document(r).dump();
 }
@@ -289,7 +307,14 @@ std::string distribution_text(const char *config_json, const char *data_json, in
 
 PAIRSPEC_CAPI_EXPORT int pairspec_capi_distribution(const char *config_json, const char *data_json, int threads,
                                                     char **result, char **error) {
-    return guarded(result, error, [&] { return distribution_text(config_json, data_json, threads); });
+    return guarded(result, error, [&] { return distribution_text(config_json, data_json, threads, nullptr); });
+}
+
+PAIRSPEC_CAPI_EXPORT int pairspec_capi_distribution_job(const char *config_json, const char *data_json, int threads,
+                                                        pairspec_capi_job *job, char **result, char **error) {
+    const int status = guarded(result, error, [&] { return distribution_text(config_json, data_json, threads, job); });
+    if (job) job->finished = true;
+    return status;
 }
 
 PAIRSPEC_CAPI_EXPORT int pairspec_capi_simulate(const char *config_json, int threads, char **result, char **error) {
@@ -309,6 +334,7 @@ PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_cancel(pairspec_capi_job *job) {
     if (!job) return;
     job->cancel = true;
     job->simulation.cancel = true;  // the simulation's threads stop at their next direction
+    job->distribution.run.cancel = true;
 }
 
 PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done,
@@ -316,7 +342,20 @@ PAIRSPEC_CAPI_EXPORT void pairspec_capi_job_progress(const pairspec_capi_job *jo
     int st = 0;
     double dn = 0, tt = 0, rms = std::nan("");
     if (job) {
-        if (job->fitting.load()) {
+        if (job->distributing.load()) {
+            using Stage = pairspec::fit::DistributionProgress;
+            const pairspec::fit::DistributionProgress &d = job->distribution;
+            st = d.stage.load();
+            if (st == Stage::kernel) {
+                dn = static_cast<double>(d.spectra.load());
+                tt = static_cast<double>(d.spectra_total.load());
+            } else if (st == Stage::outer_loop) {
+                dn = static_cast<double>(d.outer_steps.load());
+            } else if (st == Stage::inversion || st == Stage::done) {
+                dn = static_cast<double>(d.resamples.load());
+                tt = static_cast<double>(d.resamples_total.load());
+            }
+        } else if (job->fitting.load()) {
             st = job->fit.stage.load();
             dn = static_cast<double>(job->fit.simulations.load());
             const double b = job->fit.best_rms.load();

@@ -45,7 +45,7 @@ int pairspec_capi_fit(const char *config_json, const char *data_json, int thread
  * the folder the block's "cache" names. */
 int pairspec_capi_distribution(const char *config_json, const char *data_json, int threads, char **result, char **error);
 
-/* A job: the same two calls, watched and stopped from another thread.
+/* A job: the same calls, watched and stopped from another thread.
  * pairspec_capi_job_new returns NULL when out of memory.  While a call
  * runs with a job, any thread may read its progress and cancel it; a job
  * serves one call at a time and is freed once that call has returned. */
@@ -57,16 +57,25 @@ void pairspec_capi_job_free(pairspec_capi_job *job);
  * takes a fraction of a second to a few seconds) and returns
  * PAIRSPEC_CAPI_CANCELLED; a simulation's threads stop at their next field
  * direction or cell (milliseconds) and it returns PAIRSPEC_CAPI_CANCELLED
- * without a result. */
+ * without a result; a distribution's kernel simulations stop at their next
+ * field direction, its outer loop before its next inversion and its
+ * resampling before its next resample, and it returns
+ * PAIRSPEC_CAPI_CANCELLED with the message "the distance distribution was
+ * cancelled". */
 void pairspec_capi_job_cancel(pairspec_capi_job *job);
 
 /* The state of the call: stage (a fit: 0 setting up, 1 global search,
- * 2 refining, 3 uncertainties, 4 done; a simulation: 0 running, 4 done),
- * done (a fit: the simulations so far; a simulation: its steps done) and
- * total (a simulation's steps, 0 until known; 0 for a fit; done / total is
- * the share of the work done, moving with the field directions), best_rms (a
- * fit's best rms residual so far; NaN before the first).  Any pointer may
- * be NULL. */
+ * 2 refining, 3 uncertainties, 4 done; a simulation: 0 running, 4 done;
+ * a distribution: 0 setting up, 1 the kernel's spectra, 2 the outer loop
+ * over the line ("vary"), 3 the inversion and its resamples, 4 done),
+ * done (a fit: the simulations so far; a simulation: its steps done; a
+ * distribution: the kernel's spectra done in stage 1, the outer loop's
+ * inversions in 2, the resamples done in 3 and 4) and total (a
+ * simulation's steps, 0 until known; 0 for a fit; a distribution's
+ * spectra to simulate in stage 1, 0 in 2, its resamples in 3 and 4;
+ * done / total is the share of the work done), best_rms (a fit's best rms
+ * residual so far; NaN before the first and for the others).  Any pointer
+ * may be NULL. */
 void pairspec_capi_job_progress(const pairspec_capi_job *job, int *stage, double *done, double *total,
                                 double *best_rms);
 
@@ -74,6 +83,8 @@ int pairspec_capi_simulate_job(const char *config_json, int threads, pairspec_ca
                                char **error);
 int pairspec_capi_fit_job(const char *config_json, const char *data_json, int threads, pairspec_capi_job *job,
                           char **result, char **error);
+int pairspec_capi_distribution_job(const char *config_json, const char *data_json, int threads,
+                                   pairspec_capi_job *job, char **result, char **error);
 
 /* As pairspec_capi_simulate_job, the intensity as simulated (not
  * normalised; "peak" its largest magnitude): the spectrum that a fit's

@@ -246,6 +246,9 @@ int run_distribution_command(const FitArguments &args, const std::string &text) 
                          "reduced chi-square %.3g\n",
                  inv.alpha, inv.rule.c_str(), inv.alpha_gcv, inv.alpha_aic, inv.alpha_lcurve, result.rms_residual,
                  result.reduced_chi_square);
+    for (std::size_t i = 0; i < result.vary_values.size(); ++i)
+        std::fprintf(stderr, "pairspec fit: %s %.6g (fitted around the inversion, %zu points tried)\n",
+                     result.vary_keys[i].c_str(), result.vary_values[i], result.vary_tried.size());
     for (const std::string &w : result.warnings) std::fprintf(stderr, "pairspec fit: warning: %s\n", w.c_str());
     std::fprintf(stderr, "pairspec fit: kernel of %zu distances %s in %.2f s on %d threads -> %s, %s%s%s\n", inv.r.size(),
                  result.kernel_from_store ? "from the cache" : ("(" + std::to_string(result.kernel_spectra) + " spectra)").c_str(),

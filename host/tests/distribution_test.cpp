@@ -227,6 +227,57 @@ TEST(Distribution, RecoversKnownDistributions) {
         }
 }
 
+
+// The 95% intervals of the mean, the width and the modes against the truth
+// over noise seeds, pooled over the unimodal, bimodal and broad P at 1% and
+// 3% noise (10 seeds each: 60 intervals of each statistic): each holds the
+// truth in 90% of them or more.  With the noise's part alone (the
+// resamples) they held it in 68% (mean) and 58% (width) of 120 such
+// intervals: the bias of an estimate on the grid is the larger part at 1%.
+// The band still holds the truth at 90% of the grid in 90% of the runs.
+TEST(Distribution, IntervalsCoverTheTruthOverSeeds) {
+    constexpr int kSeeds = 10;
+    struct Run { const Truth *truth; double noise; unsigned seed; Inversion inv; };
+    std::vector<Run> runs;
+    for (const Truth *t : {&kUnimodal, &kBimodal, &kBroad})
+        for (double noise : {0.01, 0.03})
+            for (int k = 0; k < kSeeds; ++k) runs.push_back({t, noise, 200u + static_cast<unsigned>(k), {}});
+    std::vector<std::thread> pool;
+    for (int th = 0; th < kThreads; ++th)
+        pool.emplace_back([&, th] {
+            InversionOptions options;
+            options.bootstrap = 100;
+            for (std::size_t j = static_cast<std::size_t>(th); j < runs.size(); j += kThreads)
+                runs[j].inv = invert(measurement(*runs[j].truth, runs[j].noise, runs[j].seed), options);
+        });
+    for (std::thread &t : pool) t.join();
+    int mean_in = 0, width_in = 0, modes_in = 0, modes = 0, band_in = 0;
+    for (const Run &run : runs) {
+        const Inversion &inv = run.inv;
+        double mean, sd;
+        true_moments(*run.truth, mean, sd);
+        mean_in += inv.mean_low <= mean && mean <= inv.mean_high;
+        width_in += inv.width_low <= sd && sd <= inv.width_high;
+        band_in += coverage(*run.truth, inv) >= 0.9;
+        // Each peak of the truth against the mode found nearest it, within
+        // its sd.
+        for (const auto &[centre, sd_peak] : run.truth->peaks) {
+            const pairspec::fit::Mode *nearest = nullptr;
+            for (const pairspec::fit::Mode &m : inv.modes)
+                if (std::fabs(m.r - centre) < sd_peak && (!nearest || std::fabs(m.r - centre) < std::fabs(nearest->r - centre)))
+                    nearest = &m;
+            if (!nearest) continue;
+            ++modes;
+            modes_in += nearest->low <= centre && centre <= nearest->high;
+        }
+    }
+    const double n = static_cast<double>(runs.size());
+    EXPECT_GE(mean_in / n, 0.9) << mean_in;
+    EXPECT_GE(width_in / n, 0.9) << width_in;
+    ASSERT_GT(modes, 0);
+    EXPECT_GE(static_cast<double>(modes_in) / modes, 0.9) << modes_in << " of " << modes;
+    EXPECT_GE(band_in / n, 0.9) << band_in;
+}
 }  // namespace
 
 namespace {
@@ -334,6 +385,75 @@ TEST(Distribution, FitsTheLinewidthAroundTheInversion) {
     // A range beyond what the sticks can be broadened to is refused.
     doc.config["linewidth_mT"] = 0.2;
     EXPECT_THROW((void)distribution_of(doc, as_measured(y), {kThreads}), FitError);
+}
+
+// The line's width, the detection phase and a field offset fitted together
+// around the inversion, each from a start away from its truth.  The
+// measurement is made here as the others are, from spectra at fixed
+// distances 0.1 angstrom apart (the unimodal P, 6 to 18 angstrom), each
+// simulated on its own with the true line: width 0.30 mT, phase 8 degrees,
+// the field swept 0.05 mT higher than the data's axis says (the data at B
+// are the spectrum at B + 0.05); a single spin's line beside them (which
+// fixes the width, as above), 1% noise.  The start: 0.33 mT, 0 degrees,
+// no offset.
+TEST(Distribution, FitsTheLineShapeAroundTheInversion) {
+    constexpr double kWidth = 0.30, kPhase = 8, kOffset = 0.05;
+    const Fixture &f = fixture();
+    auto true_line = [&](Config c) {
+        c.linewidth_mT = kWidth;
+        c.phase_deg = kPhase;
+        c.field_min_mT += kOffset;
+        c.field_max_mT += kOffset;
+        return c;
+    };
+    std::vector<double> r;
+    for (long k = std::lround(6 / kFineStep); k <= std::lround(18 / kFineStep); ++k) r.push_back(k * kFineStep);
+    std::vector<Eigen::VectorXd> spectra(r.size());
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t)
+        pool.emplace_back([&, t] {
+            for (std::size_t j = static_cast<std::size_t>(t); j < r.size(); j += kThreads) {
+                Config c = true_line(f.config);
+                c.r_angstrom = {0, 0, r[j]};
+                const std::vector<double> y = simulate(c, {1}).intensity;
+                spectra[j] = Eigen::Map<const Eigen::VectorXd>(y.data(), kPoints);
+            }
+        });
+    for (std::thread &t : pool) t.join();
+    Eigen::VectorXd y = Eigen::VectorXd::Zero(kPoints);
+    for (std::size_t j = 0; j < r.size(); ++j) y += kUnimodal.density(r[j]) * spectra[j];
+    y /= y.cwiseAbs().maxCoeff();
+    Config one = true_line(parse_config(R"({"spins": 1, "gA": [2.0034, 2.0034, 2.0034], "mw_GHz": 9.5,
+                                            "linewidth_mT": 0.3, "field_mT": [322.8, 354.8], "points": 512})"));
+    const std::vector<double> single = simulate(one, {1}).intensity;
+    const Eigen::Map<const Eigen::VectorXd> s(single.data(), kPoints);
+    y += 0.5 * s / s.cwiseAbs().maxCoeff();
+    y /= y.cwiseAbs().maxCoeff();
+    std::mt19937_64 random(13);
+    std::normal_distribution<double> gauss(0.0, 0.01);
+    for (Eigen::Index k = 0; k < y.size(); ++k) y[k] += gauss(random);
+
+    DistributionDocument doc = document(
+        R"({"range_angstrom": [8, 18], "vary": {"linewidth_mT": [0.24, 0.45], "phase_deg": [-20, 20], "field_offset_mT": [-0.08, 0.08]},
+            "bootstrap": 20})");
+    doc.config["linewidth_mT"] = 0.33;
+    const DistributionResult fitted = distribution_of(doc, as_measured(y), {kThreads});
+    ASSERT_EQ(fitted.vary_values.size(), 3u);
+    EXPECT_NEAR(fitted.vary_values[0], kWidth, 0.01);
+    EXPECT_NEAR(fitted.vary_values[1], kPhase, 1.0);
+    EXPECT_NEAR(fitted.vary_values[2], kOffset, 0.005);
+    EXPECT_NEAR(fitted.field_offset_mT, kOffset, 0.005);
+    EXPECT_NEAR(fitted.inversion.mean, 12, 0.3);
+    EXPECT_EQ(fitted.configuration["phase_deg"].get<double>(), fitted.vary_values[1]);
+    // An offset beyond what the sticks' margin holds, and a parameter that
+    // would rebuild the kernel at every step, are refused by name.
+    DistributionDocument far = document(R"({"vary": {"field_offset_mT": [-50, 50]}})");
+    try {
+        (void)distribution_of(far, as_measured(y), {kThreads});
+        ADD_FAILURE() << "an offset of 50 mT";
+    } catch (const FitError &e) {
+        EXPECT_EQ(e.key, "distribution.vary.field_offset_mT");
+    }
 }
 
 TEST(Distribution, BlockRefusals) {

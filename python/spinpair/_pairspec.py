@@ -18,6 +18,7 @@ _FILE = "libpairspec_capi.so"
 _lib = None
 _CANCELLED = 3
 _STAGES = ("setting up", "global search", "refining", "uncertainties", "done")
+_DISTRIBUTION_STAGES = ("setting up", "kernel", "outer loop", "inversion", "done")
 
 
 def _capi():
@@ -49,8 +50,9 @@ def _capi():
     lib.pairspec_capi_simulate_job.restype = ctypes.c_int
     lib.pairspec_capi_fit_job.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, out, out]
     lib.pairspec_capi_fit_job.restype = ctypes.c_int
-    lib.pairspec_capi_distribution.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, out, out]
-    lib.pairspec_capi_distribution.restype = ctypes.c_int
+    lib.pairspec_capi_distribution_job.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p,
+                                                   out, out]
+    lib.pairspec_capi_distribution_job.restype = ctypes.c_int
     lib.pairspec_capi_simulate_unnormalised_job.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, out, out]
     lib.pairspec_capi_simulate_unnormalised_job.restype = ctypes.c_int
     lib.pairspec_capi_free.argtypes = [ctypes.c_void_p]
@@ -143,6 +145,8 @@ class _Tqdm:
         self.kind = kind
         if kind == "fit":
             self.bar = tqdm(desc="spinpair.fit", unit=" simulations")
+        elif kind == "distribution":
+            self.bar = tqdm(desc="spinpair.distribution", bar_format="{desc}: {postfix} [{elapsed}]")
         else:
             self.bar = tqdm(desc="spinpair.simulate", total=100, unit="%", bar_format="{l_bar}{bar}| {elapsed}")
 
@@ -151,6 +155,9 @@ class _Tqdm:
             self.bar.update(info["simulations"] - self.bar.n)
             self.bar.set_postfix_str(f"{info['stage']}, best rms {info['best_rms']:.5g}" if info["best_rms"] is not None
                                      else info["stage"], refresh=False)
+        elif self.kind == "distribution":
+            count = f"{info['done']}/{info['total']}" if info["total"] else str(info["done"])
+            self.bar.set_postfix_str(f"{info['stage']} {count}", refresh=False)
         else:
             share = 100 * info["done"] / info["total"] if info["total"] else 0
             self.bar.update(round(share, 1) - self.bar.n)
@@ -178,6 +185,11 @@ def _describe(kind, stage, done, total, best):
                 "best_rms": None if math.isnan(best) else best}
         rms = "-" if info["best_rms"] is None else f"{best:.5g}"
         return info, f"{info['stage']:<14} {info['simulations']:6d} simulations, best rms residual {rms}"
+    if kind == "distribution":
+        info = {"stage": _DISTRIBUTION_STAGES[max(0, min(4, stage))], "done": int(done), "total": int(total)}
+        what = {1: "spectra", 2: "inversions", 3: "resamples", 4: "resamples"}.get(stage, "")
+        count = f"{info['done']}/{info['total']}" if total else f"{info['done']}"
+        return info, f"{info['stage']:<10} {count} {what}" if what else info["stage"]
     info = {"stage": "done" if stage == 4 else "simulating", "done": int(done), "total": int(total)}
     percent = f"{100 * done / total:3.0f}%" if total else "   "
     return info, f"{percent} simulated"
@@ -196,7 +208,8 @@ def _run(kind, args, progress, interval=0.2):
     def work():
         result, error = ctypes.c_void_p(), ctypes.c_void_p()
         fn = {"fit": lib.pairspec_capi_fit_job, "simulate": lib.pairspec_capi_simulate_job,
-              "unnormalised": lib.pairspec_capi_simulate_unnormalised_job}[kind]
+              "unnormalised": lib.pairspec_capi_simulate_unnormalised_job,
+              "distribution": lib.pairspec_capi_distribution_job}[kind]
         status = fn(*args, job, ctypes.byref(result), ctypes.byref(error))
         try:
             state["status"] = status
@@ -239,7 +252,8 @@ def _run(kind, args, progress, interval=0.2):
             if not state["done"]:
                 lib.pairspec_capi_job_cancel(job)
         # A simulation's threads stop at their next direction, a fit before
-        # its next simulation.
+        # its next simulation, a distribution's kernel at its simulations'
+        # next direction and its resampling before the next resample.
         thread.join(5.0)
         raise
     finally:
@@ -387,7 +401,7 @@ def fit(config, data, threads=None, progress=None, field_unit=None, columns=None
     return with_curves(_run("fit", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress))
 
 
-def distribution(config, data, threads=None, field_unit=None):
+def distribution(config, data, threads=None, field_unit=None, progress=None):
     """The distance distribution P(r) of a measured spectrum; returns the result dict of ``pairspec fit``
     for a configuration with a "distribution" block (docs/distance-distribution.md).
 
@@ -399,20 +413,18 @@ def distribution(config, data, threads=None, field_unit=None):
     "resolution_limit_angstrom"; the kernel is kept on disk only in the
     folder that the block's "cache" names.  Bad input raises ValueError
     naming the key.
+
+    progress: a function called about every 0.2 s with {"stage", "done",
+    "total"}: stage "setting up", "kernel" (done of total spectra
+    simulated), "outer loop" (done: the inversions tried for "vary"),
+    "inversion" (done of total resamples) or "done"; without one, on a
+    terminal or in a notebook, a tqdm bar (when installed) or a line on
+    standard error shows the work (progress=False: never).  Ctrl-C stops
+    the kernel's simulations at their next field direction, or the
+    resampling before its next resample, and raises KeyboardInterrupt.
     """
     request = _data_request(data, field_unit)
-    lib = _capi()
-    result, error = ctypes.c_void_p(), ctypes.c_void_p()
-    status = lib.pairspec_capi_distribution(_json(config, "config"), json.dumps(request).encode(), _threads(threads),
-                                            ctypes.byref(result), ctypes.byref(error))
-    try:
-        text = ctypes.string_at(result.value if status == 0 else error.value).decode()
-    finally:
-        lib.pairspec_capi_free(result)
-        lib.pairspec_capi_free(error)
-    if status != 0:
-        raise ValueError(text)
-    return json.loads(text)
+    return _run("distribution", (_json(config, "config"), json.dumps(request).encode(), _threads(threads)), progress)
 
 
 from ._several import _several, fit_spectra, with_curves  # noqa: E402  (they call _run)

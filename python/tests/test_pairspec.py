@@ -307,3 +307,58 @@ def test_distribution_matches_the_command_line(tmp_path):
     assert abs(mine["distribution"]["mean_angstrom"]["value"] - 12) < 0.5
     with pytest.raises(ValueError, match="distribution.range_angstrom"):
         spinpair.distribution(dict(config, distribution={"range_angstrom": [30, 6]}), str(data), threads=2)
+
+
+def _isotropic_pair_data(points=256):
+    truth = {"gA": [2.0034] * 3, "gB": [2.0034] * 3, "mw_GHz": 9.5, "linewidth_mT": 0.3, "r_angstrom": [0, 0, 12],
+             "r_direction": "random", "field_mT": [322.8, 354.8], "points": points}
+    field, y = spinpair.simulate(truth, threads=2, progress=False)
+    return field, y + 0.02 * np.random.default_rng(5).standard_normal(y.size)
+
+
+def test_distribution_progress_reaches_the_callback_and_a_terminal(monkeypatch):
+    field, y = _isotropic_pair_data()
+    config = {"gA": [2.0034] * 3, "gB": [2.0034] * 3, "mw_GHz": 9.5, "linewidth_mT": 0.3,
+              "distribution": {"bootstrap": 1500, "cache": False}}
+    seen = []
+    result = spinpair.distribution(config, (field, y), threads=2, progress=seen.append)
+    order = ("setting up", "kernel", "outer loop", "inversion", "done")
+    stages = [order.index(s["stage"]) for s in seen]
+    assert seen and stages == sorted(stages)
+    resampling = [s for s in seen if s["stage"] == "inversion"]
+    assert resampling, seen  # 1500 resamples last longer than a report's 0.2 s
+    assert all(s["total"] == 1500 and 0 <= s["done"] <= 1500 for s in resampling)
+    assert [s["done"] for s in resampling] == sorted(s["done"] for s in resampling) and resampling[-1]["done"] > 0
+    kernel = [s for s in seen if s["stage"] == "kernel"]
+    assert all(s["total"] == result["distribution"]["kernel"]["spectra"] for s in kernel)
+
+    class Terminal(io.StringIO):
+        def isatty(self):
+            return True
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    spinpair.distribution(config, (field, y), threads=2)
+    text = terminal.getvalue()
+    assert "spinpair.distribution: inversion " in text and " resamples" in text and text.endswith("\n")
+
+
+def test_ctrl_c_stops_a_distribution_within_a_second():
+    # Two nitroxides with their 14N: seconds for each distance of the kernel.
+    field, y = _isotropic_pair_data()
+    slow = {"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "nucleiA": ["nitroxide-14N"],
+            "nucleiB": ["nitroxide-14N"], "mw_GHz": 9.5, "linewidth_mT": 0.3, "distribution": {"cache": False}}
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            spinpair.distribution(slow, (field, y), threads=2, progress=False)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    deadline = time.monotonic() + 1.0
+    while _threads_named("spinpair.distribution") and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert not _threads_named("spinpair.distribution"), "the distribution still runs"
+    assert time.monotonic() - start < 0.5 + 1.5

@@ -24,6 +24,10 @@ constexpr double kLinewidthTolerance = 1e-3;  // of the range, where the golden 
 
 [[noreturn]] void bad(const std::string &key, const std::string &what) { throw FitError(key, what); }
 
+std::atomic<std::size_t> *spectra_counter(const DistributionOptions &options) {
+    return options.progress ? &options.progress->spectra : options.spectra_done;
+}
+
 
 double number(const Document &v, const std::string &key, const std::string &want) {
     if (!v.is_number() || !std::isfinite(v.get<double>())) bad(key, want);
@@ -137,17 +141,26 @@ DistributionDocument read_distribution_document(const std::string &text) {
     }
     if (block.contains("vary")) {
         const Document &v = block["vary"];
-        if (!v.is_object() || v.empty()) bad("distribution.vary", "must be {\"linewidth_mT\": [LOW, HIGH]}");
-        for (const auto &item : v.items())
-            if (item.key() != "linewidth_mT")
-                bad("distribution.vary." + item.key(), "only linewidth_mT is fitted around the inversion; hold the others "
-                                                      "at the configuration's values");
-        const std::string key = "distribution.vary.linewidth_mT", want = "must be [LOW, HIGH], 0 < LOW < HIGH (mT)";
-        const Document &b = v["linewidth_mT"];
-        if (!b.is_array() || b.size() != 2) bad(key, want);
-        const double lo = number(b[0], key, want), hi = number(b[1], key, want);
-        if (!(lo > 0 && lo < hi)) bad(key, want);
-        d.vary_linewidth = std::pair{lo, hi};
+        if (!v.is_object() || v.empty())
+            bad("distribution.vary", "must be {KEY: [LOW, HIGH], ...}, KEY one of linewidth_mT, linewidth_mT[0], "
+                                     "linewidth_mT[1], field_offset_mT, phase_deg");
+        for (const auto &item : v.items()) {
+            const std::string key = "distribution.vary." + item.key();
+            if (!is_line_parameter(item.key()))
+                bad(key, "only the line (linewidth_mT, linewidth_mT[0], linewidth_mT[1], field_offset_mT, phase_deg) is "
+                         "fitted around the inversion: any other parameter changes every column's powder average, and "
+                         "each step would simulate the whole kernel again (minutes for two nitroxides); fit it first "
+                         "with a one-Gaussian distance (r_sigma_angstrom in a fit block) and hold it here");
+            const bool width = item.key().rfind("linewidth_mT", 0) == 0;
+            const std::string want = width ? "must be [LOW, HIGH], 0 < LOW < HIGH (mT)"
+                                           : "must be [LOW, HIGH], LOW < HIGH";
+            const Document &b = item.value();
+            if (!b.is_array() || b.size() != 2) bad(key, want);
+            const double lo = number(b[0], key, want), hi = number(b[1], key, want);
+            if (!(lo < hi) || (width && !(lo > 0))) bad(key, want);
+            if (item.key() == "phase_deg" && (lo < -360 || hi > 360)) bad(key, "must lie within -360 and 360 degrees");
+            d.vary.push_back({item.key(), lo, hi});
+        }
     }
     return d;
 }
@@ -189,55 +202,120 @@ Document simulated_configuration(const DistributionDocument &doc, const Measured
     return config;
 }
 
-// The line's width fitted around the inversion: the kernel built with its
-// sticks, broadened again at each width of a golden section on the rule's
-// criterion (no resamples), and left broadened at the best.
+// The line fitted around the inversion: the kernel built with its sticks,
+// broadened again at each point of golden sections on each parameter in
+// turn (the rule's criterion, no resamples), and left broadened at the
+// best point, which is written into the configuration.
 DistanceKernel fitted_line_kernel(const DistributionDocument &doc, const Config &c, const FieldAxis &axis,
                                   const Eigen::VectorXd &y, const Eigen::MatrixXd &baseline,
                                   const DistributionOptions &options, Config &line, DistributionResult &out) {
-    const auto [lo, hi] = *doc.vary_linewidth;
-    const std::string key = "distribution.vary.linewidth_mT";
-    if (doc.config.contains("linewidth_mT") && doc.config["linewidth_mT"].is_array())
-        bad(key, "a Voigt line has two widths: give one (a Gaussian or Lorentzian line) to fit it");
-    if (c.mI_widths) bad(key, "widths that follow m_I are not fitted around the inversion");
-    if (lo < kReuseNarrowest * c.linewidth_mT || hi > kReuseWidest * c.linewidth_mT) {
-        char text[240];
+    const bool voigt = c.lineshape == Lineshape::voigt;
+    if (c.mI_widths) bad("distribution.vary", "widths that follow m_I are not fitted around the inversion");
+    LineState state{line_shape_of(c), 0.0};
+    std::vector<double> start;
+    for (const LineParameter &p : doc.vary) {
+        const std::string key = "distribution.vary." + p.key;
+        if (voigt && p.key == "linewidth_mT")
+            bad(key, "a Voigt line has two widths: vary linewidth_mT[0] (the Gaussian's) or linewidth_mT[1] (the Lorentzian's)");
+        if (!voigt && p.key != "linewidth_mT" && p.key.rfind("linewidth_mT", 0) == 0)
+            bad(key, "the line has one width: vary linewidth_mT");
+        start.push_back(std::clamp(line_parameter(state, p.key), p.low, p.high));
+    }
+    // The widths: every line of the box within 0.7 and 1.4 times the width
+    // the powder averages are refined for.
+    auto fwhm_at = [&](bool high) {
+        LineState corner = state;
+        for (const LineParameter &p : doc.vary)
+            if (p.key.rfind("linewidth_mT", 0) == 0) set_line_parameter(corner, p.key, high ? p.high : p.low);
+        Config probe = c;
+        if (voigt) probe.linewidth_mT = corner.shape.gaussian_fwhm_mT, probe.lorentzian_fwhm_mT = corner.shape.lorentzian_fwhm_mT;
+        else probe.linewidth_mT = line_parameter(corner, "linewidth_mT");
+        return probe.line_fwhm_mT();
+    };
+    const double refined = c.line_fwhm_mT();
+    if (fwhm_at(false) < kReuseNarrowest * refined * (1 - 1e-12) || fwhm_at(true) > kReuseWidest * refined * (1 + 1e-12)) {
+        char text[320];
         std::snprintf(text, sizeof text,
-                      "the range must lie within %.3g and %.3g mT (0.7 and 1.4 times the configuration's linewidth_mT, "
-                      "for which the powder averages are refined): move linewidth_mT into the range's middle",
-                      kReuseNarrowest * c.linewidth_mT, kReuseWidest * c.linewidth_mT);
-        bad(key, text);
+                      "the widths' range must keep the line's width within %.3g and %.3g mT (0.7 and 1.4 times the "
+                      "configuration's, for which the powder averages are refined): move linewidth_mT into the range's middle",
+                      kReuseNarrowest * refined, kReuseWidest * refined);
+        for (const LineParameter &p : doc.vary)
+            if (p.key.rfind("linewidth_mT", 0) == 0) bad("distribution.vary." + p.key, text);
+    }
+    DistributionProgress *progress = options.progress;
+    if (progress) {
+        progress->spectra_total = doc.r.size() + (doc.spins_apart ? 1 : 0);
+        progress->stage = DistributionProgress::kernel;
     }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                                         options.spectra_done, true);
-    out.notes.push_back("the kernel of a fitted linewidth is not kept");
+                                         spectra_counter(options), true, 0.0, progress ? &progress->run : nullptr);
+    out.notes.push_back("the kernel of a fitted line is not kept");
+    for (const LineParameter &p : doc.vary)
+        if (p.key == "field_offset_mT") {
+            const double widest = largest_offset_mT(kernel);
+            if (p.low < -widest || p.high > widest) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "must lie within -%.3g and %.3g mT (a third of the margin the kernel's sticks are binned "
+                              "over beyond the sweep)", widest, widest);
+                bad("distribution.vary.field_offset_mT", text);
+            }
+        }
+    if (progress) progress->stage = DistributionProgress::outer_loop;
     InversionOptions quick = doc.inversion;
     quick.bootstrap = 0;
-    auto criterion = [&](double w) {
-        line.linewidth_mT = w;
-        rebroaden_kernel(kernel, line, axis);
+    quick.bias_allowance = false;
+    auto at = [&](const std::vector<double> &x) {
+        LineState s = state;
+        for (std::size_t i = 0; i < x.size(); ++i) set_line_parameter(s, doc.vary[i].key, x[i]);
+        return s;
+    };
+    auto criterion = [&](const std::vector<double> &x) {
+        if (progress) {
+            if (progress->run.cancelled()) throw Cancelled();
+            ++progress->outer_steps;
+        }
+        broaden_kernel(kernel, at(x), axis, options.threads);
         const Inversion q =
             invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline, doc.r, quick);
         const double value = quick.rule == AlphaRule::gcv   ? q.scan.gcv[q.scan.gcv_best]
                              : quick.rule == AlphaRule::aic ? q.scan.aic[q.scan.aic_best]
                                                             : q.rss;
-        out.linewidth_tried.push_back(w);
+        out.vary_tried.push_back(x);
         out.criterion_tried.push_back(value);
         return value;
     };
-    const double golden = 0.5 * (std::sqrt(5.0) - 1);
-    double a = lo, b = hi, x1 = b - golden * (b - a), x2 = a + golden * (b - a);
-    double f1 = criterion(x1), f2 = criterion(x2);
-    while (b - a > kLinewidthTolerance * (hi - lo)) {
-        if (f1 <= f2) b = x2, x2 = x1, f2 = f1, x1 = b - golden * (b - a), f1 = criterion(x1);
-        else a = x1, x1 = x2, f1 = f2, x2 = a + golden * (b - a), f2 = criterion(x2);
+    for (const LineParameter &p : doc.vary) out.vary_keys.push_back(p.key);
+    out.vary_values = minimise_in_turn(doc.vary, start, criterion, kLinewidthTolerance);
+    const LineState best = at(out.vary_values);
+    broaden_kernel(kernel, best, axis, options.threads);
+    for (std::size_t i = 0; i < doc.vary.size(); ++i) {
+        const LineParameter &p = doc.vary[i];
+        const double v = out.vary_values[i];
+        if (v - p.low < 0.01 * (p.high - p.low) || p.high - v < 0.01 * (p.high - p.low))
+            out.warnings.push_back("the fitted " + p.key + " lies at a bound of its range");
+        if (p.key == "linewidth_mT") {
+            out.linewidth = v;
+            for (const std::vector<double> &x : out.vary_tried) out.linewidth_tried.push_back(x[i]);
+        }
     }
-    out.linewidth = f1 <= f2 ? x1 : x2;
-    line.linewidth_mT = out.linewidth;
-    rebroaden_kernel(kernel, line, axis);
-    out.configuration["linewidth_mT"] = out.linewidth;
-    if (out.linewidth - lo < 0.01 * (hi - lo) || hi - out.linewidth < 0.01 * (hi - lo))
-        out.warnings.push_back("the fitted linewidth_mT lies at a bound of its range");
+    // The best line into the configuration (and the line the resolution is judged for).
+    if (voigt) {
+        line.linewidth_mT = best.shape.gaussian_fwhm_mT;
+        line.lorentzian_fwhm_mT = best.shape.lorentzian_fwhm_mT;
+        out.configuration["linewidth_mT"] = {best.shape.gaussian_fwhm_mT, best.shape.lorentzian_fwhm_mT};
+    } else {
+        line.linewidth_mT = line_parameter(best, "linewidth_mT");
+        out.configuration["linewidth_mT"] = line.linewidth_mT;
+    }
+    line.phase_deg = best.shape.phase_deg;
+    if (best.shape.phase_deg != c.phase_deg) out.configuration["phase_deg"] = best.shape.phase_deg;
+    out.field_offset_mT = best.offset_mT;
+    if (best.offset_mT != 0) {
+        // As a fit's curve: the spectrum at the data's fields plus the offset.
+        out.configuration["field_mT"] = {axis.first() + best.offset_mT, axis.last() + best.offset_mT};
+        out.notes.push_back("field_mT of the configuration is the data's axis plus the fitted field_offset_mT");
+    }
     return kernel;
 }
 
@@ -253,8 +331,15 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
         out.kernel_interpolated = doc.r.size() - kernel_plan(doc.r, interpolate_from).direct.size();
         return std::move(*kept);
     }
+    DistributionProgress *progress = options.progress;
+    if (progress) {
+        const KernelPlan plan = kernel_plan(doc.r, interpolate_from);
+        progress->spectra_total = plan.direct.size() + plan.nodes.size() + (doc.spins_apart ? 1 : 0);
+        progress->stage = DistributionProgress::kernel;
+    }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                                         options.spectra_done, false, interpolate_from);
+                                         spectra_counter(options), false, interpolate_from,
+                                         progress ? &progress->run : nullptr);
     kernel.key = out.kernel_key;
     out.kernel_interpolated = kernel.interpolated;
     if (store.store) {
@@ -307,19 +392,26 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     // Columns beyond where 3/2 d(r) is two widths are interpolated in the
     // coupling (kernel.h); the key names that too.
     const double interpolate_from =
-        doc.interpolate && !doc.vary_linewidth ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
+        doc.interpolate && doc.vary.empty() ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
     const nlohmann::json canonical = nlohmann::json::parse(out.configuration.dump());  // keys sorted
     out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
     const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));
     const Eigen::MatrixXd baseline = baseline_columns(data.field_mT, doc.baseline);
     Config line = c;  // the line the inversion uses
-    const DistanceKernel kernel = doc.vary_linewidth
+    const DistanceKernel kernel = !doc.vary.empty()
                                       ? fitted_line_kernel(doc, c, axis, y, baseline, options, line, out)
                                       : stored_or_built(doc, c, axis, interpolate_from, options, store, out);
     if (!out.kernel_from_store) out.kernel_spectra = kernel.spectra, out.kernel_seconds = kernel.seconds;
 
+    InversionOptions inversion = doc.inversion;
+    if (DistributionProgress *progress = options.progress) {
+        progress->resamples_total = static_cast<std::size_t>(std::max(0, inversion.bootstrap));
+        progress->stage = DistributionProgress::inversion;
+        inversion.cancel = &progress->run.cancel;
+        inversion.resampled = &progress->resamples;
+    }
     out.inversion = invert_distribution(kernel.columns, doc.spins_apart ? kernel.monomer : Eigen::VectorXd(), y, baseline,
-                                        doc.r, doc.inversion);
+                                        doc.r, inversion);
     const Inversion &inv = out.inversion;
     out.field_mT = data.field_mT;
     out.data = data.intensity;
@@ -339,6 +431,7 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
         out.warnings.push_back(text);
     }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options.progress) options.progress->stage = DistributionProgress::done;
     return out;
 }
 
@@ -347,12 +440,13 @@ namespace {
 // A number, or null where it is not known (NaN) or infinite.
 Document finite(double x) { return std::isfinite(x) ? Document(x) : Document(nullptr); }
 
-Document interval(double value, double low, double high, double uncertainty) {
+Document interval(double value, double low, double high, double uncertainty, const BiasAllowance &bias) {
     Document d;
     d["value"] = finite(value);
     d["low95"] = finite(low);
     d["high95"] = finite(high);
     d["uncertainty"] = finite(uncertainty);
+    d["bias"] = {finite(bias.below), finite(bias.above)};  // how far the interval was widened below and above
     return d;
 }
 
@@ -367,17 +461,18 @@ Document distribution_result_document(const DistributionResult &r) {
     p["lower"] = inv.lower;
     p["upper"] = inv.upper;
     p["unresolved"] = r.unresolved;
-    p["mean_angstrom"] = interval(inv.mean, inv.mean_low, inv.mean_high, inv.mean_uncertainty);
-    p["width_angstrom"] = interval(inv.width, inv.width_low, inv.width_high, inv.width_uncertainty);
+    p["mean_angstrom"] = interval(inv.mean, inv.mean_low, inv.mean_high, inv.mean_uncertainty, inv.mean_bias);
+    p["width_angstrom"] = interval(inv.width, inv.width_low, inv.width_high, inv.width_uncertainty, inv.width_bias);
     p["modes"] = Document::array();
     for (const Mode &m : inv.modes) {
-        Document one = interval(m.r, m.low, m.high, m.uncertainty);
+        Document one = interval(m.r, m.low, m.high, m.uncertainty, m.bias);
         one["height"] = m.height;
         p["modes"].push_back(one);
     }
-    p["spins_apart"] = interval(inv.spins_apart, inv.spins_apart_low, inv.spins_apart_high, std::nan(""));
+    p["spins_apart"] = interval(inv.spins_apart, inv.spins_apart_low, inv.spins_apart_high, std::nan(""), inv.spins_apart_bias);
     p["alpha"] = {{"value", inv.alpha},   {"rule", inv.rule},       {"gcv", inv.alpha_gcv},
-                  {"aic", inv.alpha_aic}, {"lcurve", inv.alpha_lcurve}, {"at_scan_end", inv.alpha_at_scan_end}};
+                  {"aic", inv.alpha_aic}, {"lcurve", inv.alpha_lcurve}, {"at_scan_end", inv.alpha_at_scan_end},
+                  {"plausible", {inv.alpha_plausible_low, inv.alpha_plausible_high}}};
     p["alpha_scan"] = {{"alpha", inv.scan.alpha}, {"rss", inv.scan.rss}, {"penalty", inv.scan.penalty},
                        {"effective_parameters", inv.scan.effective}};
     p["effective_parameters"] = inv.effective_parameters;
@@ -389,6 +484,14 @@ Document distribution_result_document(const DistributionResult &r) {
     p["direction"] = r.random_direction ? "random" : "fixed";
     if (std::isfinite(r.linewidth))
         p["linewidth_mT"] = {{"value", r.linewidth}, {"tried", r.linewidth_tried}, {"criterion", r.criterion_tried}};
+    if (!r.vary_values.empty()) {
+        Document &v = p["vary"];
+        v["value"] = Document::object();
+        for (std::size_t i = 0; i < r.vary_keys.size(); ++i) v["value"][r.vary_keys[i]] = r.vary_values[i];
+        v["keys"] = r.vary_keys;
+        v["tried"] = r.vary_tried;
+        v["criterion"] = r.criterion_tried;
+    }
     p["kernel"] = {{"distances", inv.r.size()}, {"spectra", r.kernel_spectra}, {"seconds", r.kernel_seconds},
                    {"from_cache", r.kernel_from_store}, {"interpolated", r.kernel_interpolated}};
     d["noise"] = r.noise;

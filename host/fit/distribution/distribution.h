@@ -8,7 +8,7 @@
 //   "distribution": {"range_angstrom": [6, 30], "step_angstrom": 0.5 | "grid_angstrom": [...],
 //                    "alpha": "gcv" | "aic" | "lcurve" | NUMBER, "baseline": "none" | "constant" | "linear",
 //                    "spins_apart": true, "bootstrap": 200, "seed": 1, "cache": DIR | false,
-//                    "field_unit": "G" | "mT", "vary": {"linewidth_mT": [LOW, HIGH]}, "interpolate": true}
+//                    "field_unit": "G" | "mT", "vary": {KEY: [LOW, HIGH], ...}, "interpolate": true}
 #ifndef PAIRSPEC_FIT_DISTRIBUTION_DISTRIBUTION_H
 #define PAIRSPEC_FIT_DISTRIBUTION_DISTRIBUTION_H
 
@@ -21,6 +21,7 @@
 
 #include "distribution/inversion.h"
 #include "distribution/kernel.h"
+#include "distribution/outer_loop.h"
 #include "fit.h"
 #include "measured_spectrum.h"
 
@@ -36,14 +37,16 @@ struct DistributionDocument {
     bool use_cache = true;
     std::string cache_dir;  // empty: the caller's default (beside the result)
     std::optional<FieldUnit> field_unit;
-    // "vary": {"linewidth_mT": [LOW, HIGH]}: the line's width fitted in an
-    // outer loop around the inversion (variable projection): the kernel's
-    // sticks broadened again at each width, the width that minimises the
-    // rule's criterion (GCV or AIC; the residual at a fixed alpha or the
-    // L-curve's) found by golden section.  The range must lie within 0.7 and
-    // 1.4 times the configuration's width, for which the powder averages are
-    // refined; such a kernel is not kept.
-    std::optional<std::pair<double, double>> vary_linewidth;
+    // "vary": {KEY: [LOW, HIGH], ...}: the line's parameters (outer_loop.h)
+    // fitted in an outer loop around the inversion (variable projection):
+    // the kernel's sticks broadened again at each point, the point that
+    // minimises the rule's criterion (GCV or AIC; the residual at a fixed
+    // alpha or the L-curve's) found by golden sections on each parameter in
+    // turn.  The widths must lie within 0.7 and 1.4 times the
+    // configuration's, for which the powder averages are refined, the
+    // offset within what the sticks' margin allows; such a kernel is not
+    // kept.
+    std::vector<LineParameter> vary;
 };
 
 // True when the text is a JSON object with a "distribution" key (anything
@@ -62,9 +65,23 @@ struct KernelStore {
     std::function<std::string(const DistanceKernel &kernel)> store;
 };
 
+// What a run has done, read from any thread; the cancel flag of `run`, set
+// from any thread, stops it (distribution_of throws Cancelled): the kernel's
+// simulations at their next field direction, the outer loop before its next
+// step, the inversion before its next resample.
+struct DistributionProgress {
+    enum Stage { setting_up, kernel, outer_loop, inversion, done };
+    std::atomic<int> stage{setting_up};
+    std::atomic<std::size_t> spectra{0}, spectra_total{0};      // the kernel's (0 when it comes from the store)
+    std::atomic<std::size_t> outer_steps{0};                    // inversions tried by the outer loop
+    std::atomic<std::size_t> resamples{0}, resamples_total{0};  // the band's
+    Progress run;
+};
+
 struct DistributionOptions {
     int threads = 1;
-    std::atomic<std::size_t> *spectra_done = nullptr;  // counts the kernel's spectra as they finish
+    std::atomic<std::size_t> *spectra_done = nullptr;  // counts the kernel's spectra as they finish (without progress)
+    DistributionProgress *progress = nullptr;          // optional
 };
 
 struct DistributionResult {
@@ -82,7 +99,13 @@ struct DistributionResult {
     std::vector<double> field_mT, data, model;
     double noise = 0, reduced_chi_square = 0, rms_residual = 0;
     std::vector<std::string> warnings, notes;
-    // With vary_linewidth: the width found and the criterion at each width tried.
+    // With vary: the values found (in the order of the document's vary),
+    // the points tried and the criterion at each; with linewidth_mT among
+    // them also its value and the widths tried alone.
+    std::vector<std::string> vary_keys;
+    std::vector<double> vary_values;
+    std::vector<std::vector<double>> vary_tried;
+    double field_offset_mT = 0;
     double linewidth = std::nan("");
     std::vector<double> linewidth_tried, criterion_tried;
     Document configuration;

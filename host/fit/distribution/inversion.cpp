@@ -5,6 +5,7 @@
 #include <random>
 
 #include "distribution/distance_grid.h"
+#include "config/run.h"
 #include "linear_terms.h"
 
 namespace pairspec::fit {
@@ -15,6 +16,9 @@ constexpr double kScanLowest = -6, kScanHighest = 1;  // decades of alpha about 
 constexpr int kScanPerDecade = 8;
 constexpr double kModeProminence = 0.1;  // of P's largest value
 constexpr long kResampleWindow = 4;     // scan steps either side of the data's alpha that a resample chooses from
+// The share of the difference between the inversions on the grid and on every
+// other distance of it taken as the bias of the first (allow_for_bias).
+constexpr double kCoarseShare = 0.5;
 
 // The problem in normalised units: the baseline projected out, the
 // distances' columns with their quadrature weights, all over the kernel's
@@ -127,6 +131,21 @@ std::vector<double> lcurve_curvature(const AlphaScan &s) {
     return kappa;
 }
 
+// Each mode of the estimate: the highest maximum among `found` within half
+// the way to the estimate's neighbouring modes (NaN where there is none).
+std::vector<double> matched_modes(const std::vector<Mode> &modes, const std::vector<double> &r,
+                                  const std::vector<Mode> &found) {
+    std::vector<double> at(modes.size(), std::nan(""));
+    for (std::size_t j = 0; j < modes.size(); ++j) {
+        const double lo = j == 0 ? r.front() : 0.5 * (modes[j - 1].r + modes[j].r);
+        const double hi = j + 1 == modes.size() ? r.back() : 0.5 * (modes[j].r + modes[j + 1].r);
+        double height = -1;
+        for (const Mode &f : found)
+            if (f.r >= lo && f.r <= hi && f.height > height) at[j] = f.r, height = f.height;
+    }
+    return at;
+}
+
 }  // namespace
 
 void moments(const std::vector<double> &r, const std::vector<double> &P, double &mean, double &sd) {
@@ -174,10 +193,16 @@ std::vector<Mode> find_modes(const std::vector<double> &r, const std::vector<dou
             const double b = (x2 * x2 * (y0 - y1) + x1 * x1 * (y2 - y0) + x0 * x0 * (y1 - y2)) / d;
             if (a < 0) at = std::clamp(-b / (2 * a), x0, x2);
         }
-        modes.push_back({at, P[i], at, at, 0});
+        modes.push_back({at, P[i], at, at, 0, {}});
     }
     return modes;
 }
+
+namespace {
+void allow_for_bias(const Eigen::MatrixXd &K, const Eigen::VectorXd &m, const Eigen::VectorXd &y,
+                    const Eigen::MatrixXd &baseline, const InversionOptions &options, const Problem &p, double sign,
+                    Inversion &out);
+}  // namespace
 
 Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m, const Eigen::VectorXd &y,
                               const Eigen::MatrixXd &baseline, const std::vector<double> &r,
@@ -267,8 +292,10 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
     std::vector<std::vector<double>> at(static_cast<std::size_t>(M));
     std::vector<double> means, widths, aparts;
     std::vector<std::vector<double>> mode_at(out.modes.size());
+    std::vector<double> chosen_by_resamples;
     Problem resampled = p;
     for (int b = 0; b < options.bootstrap; ++b) {
+        if (options.cancel && options.cancel->load()) throw Cancelled();
         Eigen::VectorXd y_star = fitted;
         for (Eigen::Index k = 0; k < n; ++k) y_star[k] += widen * residual[pick(random)];
         resampled.y = p.project(y_star);
@@ -278,6 +305,7 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
         Solved q;
         if (options.rule == AlphaRule::gcv || options.rule == AlphaRule::aic) {
             double best_score = HUGE_VAL;
+            long best_k = static_cast<long>(chosen);
             const long lo = std::max(0L, static_cast<long>(chosen) - kResampleWindow);
             const long hi = std::min(static_cast<long>(s.alpha.size()) - 1, static_cast<long>(chosen) + kResampleWindow);
             for (long k = lo; k <= hi; ++k) {
@@ -285,8 +313,9 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
                 const double dof = std::max(N - t.effective, 1e-9);
                 const double score = options.rule == AlphaRule::gcv ? N * t.rss / (dof * dof)
                                                                     : N * std::log(std::max(t.rss, 1e-300) / N) + 2 * t.effective;
-                if (score < best_score) best_score = score, q = std::move(t);
+                if (score < best_score) best_score = score, best_k = k, q = std::move(t);
             }
+            chosen_by_resamples.push_back(static_cast<double>(best_k));
         } else {
             q = solve_at(resampled, out.alpha * p.alpha_unit, 1.0);
         }
@@ -299,16 +328,11 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
         aparts.push_back(apart);
         // Each mode of the estimate: the highest maximum of the resample
         // within half the way to the neighbouring modes.
-        const std::vector<Mode> found = find_modes(r, P);
-        for (std::size_t j = 0; j < out.modes.size(); ++j) {
-            const double lo = j == 0 ? r.front() : 0.5 * (out.modes[j - 1].r + out.modes[j].r);
-            const double hi = j + 1 == out.modes.size() ? r.back() : 0.5 * (out.modes[j].r + out.modes[j + 1].r);
-            double where = std::nan(""), height = -1;
-            for (const Mode &f : found)
-                if (f.r >= lo && f.r <= hi && f.height > height) where = f.r, height = f.height;
-            if (std::isfinite(where)) mode_at[j].push_back(where);
-        }
+        const std::vector<double> where = matched_modes(out.modes, r, find_modes(r, P));
+        for (std::size_t j = 0; j < out.modes.size(); ++j)
+            if (std::isfinite(where[j])) mode_at[j].push_back(where[j]);
         ++out.resamplings;
+        if (options.resampled) options.resampled->fetch_add(1);
     }
     out.lower = out.P;
     out.upper = out.P;
@@ -370,7 +394,109 @@ Inversion invert_distribution(const Eigen::MatrixXd &K, const Eigen::VectorXd &m
             mode.uncertainty = spread(mode_at[j]);
         }
     }
+    out.alpha_plausible_low = out.alpha_plausible_high = out.alpha;
+    if (!chosen_by_resamples.empty()) {
+        out.alpha_plausible_low = s.alpha[static_cast<std::size_t>(std::floor(quantile(chosen_by_resamples, 0.025)))];
+        out.alpha_plausible_high = s.alpha[static_cast<std::size_t>(std::ceil(quantile(chosen_by_resamples, 0.975)))];
+    }
+    if (options.bias_allowance && out.resamplings > 1) allow_for_bias(K, m, y, baseline, options, p, best.sign, out);
+    if (out.resamplings <= 1) {
+        const BiasAllowance none{unknown, unknown};
+        out.mean_bias = out.width_bias = out.spins_apart_bias = none;
+        for (Mode &mode : out.modes) mode.bias = none;
+    }
     return out;
 }
+
+}  // namespace pairspec::fit
+
+namespace pairspec::fit {
+
+namespace {
+
+// The intervals of the mean, the width, the modes and the spins-apart share
+// widened for the estimate's bias, which the resamples cannot show: they
+// are drawn about the estimate, which is already biased, and they are
+// biased about it in a different way.  Two parts:
+//
+// - the regularisation's: the statistics at each alpha the resamples chose
+//   (between the 2.5% and 97.5% of their choices, the range the rule cannot
+//   tell apart at this noise), against those at the chosen alpha;
+// - the grid's: a continuous P is represented by its values on the grid,
+//   joined by the trapezoidal rule, while at the grid's short end a step
+//   moves the spectrum's features by more than a linewidth; the fit bends P
+//   to make up for what the quadrature misses, and that bias falls off
+//   fast as the step shrinks (4 to 18 times for each halving on the test
+//   distributions).  The same inversion on every other distance of the grid
+//   (the ends kept) measures it: with the bias falling at least as the
+//   square of the step, the bias of the estimate is at most a third of the
+//   difference between the two, in the direction from the coarse one to
+//   the fine one (Richardson's estimate of the remaining error).
+//
+// Each shift widens the interval on its own side only; the shifts of each
+// statistic are not added, the widest on each side is taken.
+void allow_for_bias(const Eigen::MatrixXd &K, const Eigen::VectorXd &m, const Eigen::VectorXd &y,
+                    const Eigen::MatrixXd &baseline, const InversionOptions &options, const Problem &p, double sign,
+                    Inversion &out) {
+    const std::vector<double> &r = out.r;
+    const std::size_t M = r.size();
+    auto widen = [](BiasAllowance &b, double delta) {
+        if (!std::isfinite(delta)) return;
+        b.below = std::max(b.below, -delta);
+        b.above = std::max(b.above, delta);
+    };
+    // One estimate of P (on the grid rr) against the chosen one, its
+    // differences times `factor`.
+    auto compare = [&](const std::vector<double> &rr, const std::vector<double> &P, double apart, double factor) {
+        double mean, sd;
+        moments(rr, P, mean, sd);
+        if (!std::isfinite(mean)) return;
+        widen(out.mean_bias, factor * (mean - out.mean));
+        widen(out.width_bias, factor * (sd - out.width));
+        widen(out.spins_apart_bias, factor * (apart - out.spins_apart));
+        const std::vector<double> at = matched_modes(out.modes, r, find_modes(rr, P));
+        for (std::size_t j = 0; j < out.modes.size(); ++j) widen(out.modes[j].bias, factor * (at[j] - out.modes[j].r));
+    };
+    const Eigen::VectorXd w = quadrature_weights(r);
+    const AlphaScan &s = out.scan;
+    for (std::size_t k = 0; k < s.alpha.size(); ++k) {
+        if (s.alpha[k] < out.alpha_plausible_low * (1 - 1e-12) || s.alpha[k] > out.alpha_plausible_high * (1 + 1e-12) ||
+            s.alpha[k] == out.alpha)
+            continue;
+        const Solved q = solve_at(p, s.alpha[k] * p.alpha_unit, sign);
+        std::vector<double> P;
+        double apart;
+        densities(p, q.x, w, P, apart);
+        compare(r, P, apart, 1.0);
+    }
+    if (M >= 7) {
+        std::vector<Eigen::Index> keep;
+        for (std::size_t i = 0; i < M; i += 2) keep.push_back(static_cast<Eigen::Index>(i));
+        if (keep.back() != static_cast<Eigen::Index>(M - 1)) keep.push_back(static_cast<Eigen::Index>(M - 1));
+        Eigen::MatrixXd coarse(K.rows(), static_cast<Eigen::Index>(keep.size()));
+        std::vector<double> rc;
+        for (std::size_t j = 0; j < keep.size(); ++j) {
+            coarse.col(static_cast<Eigen::Index>(j)) = K.col(keep[j]);
+            rc.push_back(r[static_cast<std::size_t>(keep[j])]);
+        }
+        InversionOptions once = options;
+        once.bootstrap = 0;
+        once.bias_allowance = false;
+        once.resampled = nullptr;
+        const Inversion half = invert_distribution(coarse, m, y, baseline, rc, once);
+        compare(rc, half.P, half.spins_apart, -kCoarseShare);
+    }
+    auto apply = [](double &low, double &high, const BiasAllowance &b, double from, double to) {
+        low = std::clamp(low - b.below, from, to);
+        high = std::clamp(high + b.above, from, to);
+    };
+    apply(out.mean_low, out.mean_high, out.mean_bias, r.front(), r.back());
+    apply(out.width_low, out.width_high, out.width_bias, 0.0, HUGE_VAL);
+    apply(out.spins_apart_low, out.spins_apart_high, out.spins_apart_bias, 0.0, 1.0);
+    for (Mode &mode : out.modes)
+        if (std::isfinite(mode.uncertainty)) apply(mode.low, mode.high, mode.bias, r.front(), r.back());
+}
+
+}  // namespace
 
 }  // namespace pairspec::fit

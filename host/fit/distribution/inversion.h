@@ -31,10 +31,20 @@
 // bias back onto the estimate, rather than the quantiles themselves.
 // Where the constraint holds P at zero in nearly every resample, the
 // interval also holds that of the linear problem at the same alpha.
+//
+// The resamples carry the noise only: the intervals of the mean, the width,
+// the modes and the spins-apart share are widened for the estimate's bias
+// too, on the side it points to: by the statistics at the alphas the
+// resamples chose, and by half the difference from the same inversion on
+// every other distance of the grid (the bias of representing a continuous
+// P by its values on a grid whose steps move the spectrum by more than a
+// linewidth at the short end, which falls at least threefold as the step
+// halves).
 #ifndef PAIRSPEC_FIT_DISTRIBUTION_INVERSION_H
 #define PAIRSPEC_FIT_DISTRIBUTION_INVERSION_H
 
 #include <Eigen/Dense>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -49,6 +59,14 @@ struct InversionOptions {
     int bootstrap = 200;       // resamplings for the band; 0: none
     unsigned seed = 1;
     bool non_negative = true;  // false: plain Tikhonov (for comparison)
+    // The intervals of the mean, the width, the modes and the spins-apart
+    // share widened for the estimate's bias (below); false: the noise's
+    // part only.
+    bool bias_allowance = true;
+    // Optional: set from any thread to stop the inversion at its next
+    // resample (it throws Cancelled); counts the resamples as they finish.
+    const std::atomic<bool> *cancel = nullptr;
+    std::atomic<std::size_t> *resampled = nullptr;
 };
 
 // The scan: alpha is in units of sqrt(tr(A^T A) / tr(L^T L)) of the problem
@@ -61,10 +79,16 @@ struct AlphaScan {
 
 // A mode of P: a local maximum that stands out from the minima on either
 // side by at least 10% of P's largest value.
+// How far an interval was widened, below and above, for the estimate's bias.
+struct BiasAllowance {
+    double below = 0, above = 0;
+};
+
 struct Mode {
     double r = 0, height = 0;
     double low = 0, high = 0;  // 95% interval of its position
     double uncertainty = 0;    // standard deviation of its position over the resamplings
+    BiasAllowance bias;
 };
 
 struct Inversion {
@@ -72,6 +96,10 @@ struct Inversion {
     double spins_apart = 0, spins_apart_low = 0, spins_apart_high = 0;  // share of the signal's pairs
     double mean = 0, mean_low = 0, mean_high = 0, mean_uncertainty = 0;
     double width = 0, width_low = 0, width_high = 0, width_uncertainty = 0;  // standard deviation of P
+    BiasAllowance mean_bias, width_bias, spins_apart_bias;
+    // The alphas of the scan that the resamples chose (2.5% to 97.5% of
+    // their choices; the chosen one alone for a fixed alpha or the L-curve).
+    double alpha_plausible_low = 0, alpha_plausible_high = 0;
     std::vector<Mode> modes;
     double alpha = 0, alpha_gcv = 0, alpha_aic = 0, alpha_lcurve = 0;
     std::string rule;  // "gcv", "aic", "lcurve" or "fixed"

@@ -77,7 +77,7 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
 
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done,
-                            bool keep_sticks, double interpolate_from) {
+                            bool keep_sticks, double interpolate_from, Progress *stop) {
     const auto start = std::chrono::steady_clock::now();
     const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
                                     config.r_angstrom[2] * config.r_angstrom[2]);
@@ -116,7 +116,9 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
     auto work = [&] {
         for (std::size_t j = next.fetch_add(1); j < jobs.size(); j = next.fetch_add(1)) {
             try {
-                const RunOptions run{inner, nullptr, false, false};
+                if (stop && stop->cancelled()) throw Cancelled();
+                Progress part(stop, 0, 0);  // sees the stop's cancel flag, counts nothing there
+                const RunOptions run{inner, stop ? &part : nullptr, false, false};
                 Spectrum s;
                 if (keep_sticks) {
                     sticks[j] = simulate_sticks(jobs[j], run);

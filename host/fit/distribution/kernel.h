@@ -77,9 +77,12 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
 // keep_sticks: the columns are simulated in two steps (simulate_sticks,
 // then broadened), the sticks kept; a configuration the two steps do not
 // take (a mixture, widths that follow m_I) throws std::invalid_argument.
+// stop, when given: its cancel flag (set from any thread) stops every
+// simulation at its next field direction, and build_kernel throws
+// Cancelled.
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr,
-                            bool keep_sticks = false, double interpolate_from = 0);
+                            bool keep_sticks = false, double interpolate_from = 0, Progress *stop = nullptr);
 
 // The kernel's columns again from its sticks under the line of `config`
 // (its linewidth, shape, modulation, harmonic, phase), on the axis.
