@@ -1,11 +1,13 @@
 // The two-eigenvector solve of the exact electron-nuclear path against
 // Eigen's full solve of the same Hermitian matrices: the same eigenvalues to
-// the bit, the same eigenvectors up to their phase, and the full solve left
-// to where two levels coincide.
+// a few rounding errors of the matrix's norm (the root-free QL iteration and
+// Eigen's QR steps round differently), the same eigenvectors up to their
+// phase, and the full solve left to where two levels coincide.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 
 #include "lines/tridiagonal_levels.h"
@@ -41,7 +43,8 @@ TEST(TridiagonalLevels, TwoVectorsAgreeWithTheFullSolve) {
         Eigen::SelfAdjointEigenSolver<MatrixXcd> full(H);
         TridiagonalLevels two;
         two.compute(H);
-        for (int k = 0; k < n; ++k) EXPECT_EQ(two.eigenvalues()[k], full.eigenvalues()[k]) << n << " " << k;
+        const double rounding = 8 * n * std::numeric_limits<double>::epsilon() * full.eigenvalues().cwiseAbs().maxCoeff();
+        for (int k = 0; k < n; ++k) EXPECT_NEAR(two.eigenvalues()[k], full.eigenvalues()[k], rounding) << n << " " << k;
         for (auto [i, j] : {std::pair{0, 1}, std::pair{0, n - 1}, std::pair{n / 2, n / 2 + 1}}) {
             MatrixXcd V;
             ASSERT_TRUE(two.vectors(i, j, V)) << n;

@@ -58,8 +58,9 @@ void GapRoots::find(Sink &sink) {
     const int cells = kCells;
     const double step = step_;
     for (int k = 0; k <= cells; ++k) {
-        solver_.compute(F_ + (min_G_ + k * step) * Z_, Eigen::EigenvaluesOnly);
-        energies_[k] = solver_.eigenvalues();
+        H_ = F_ + (min_G_ + k * step) * Z_;
+        levels_.compute(H_);
+        energies_[k] = levels_.eigenvalues();
     }
     double root;
     for (int i = 0; i < N; ++i)

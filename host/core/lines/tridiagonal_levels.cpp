@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace pairspec {
 
@@ -11,20 +10,184 @@ using Eigen::MatrixXcd;
 using Eigen::VectorXd;
 
 void TridiagonalLevels::compute(const MatrixXcd &H) {
-    // As Eigen's full solve does it: the lower triangle scaled to [-1, 1],
-    // reduced in place, the tridiagonal matrix's eigenvalues scaled back.
-    const Eigen::Index n = H.rows();
-    reflections_ = H.triangularView<Eigen::Lower>();
-    double scale = reflections_.cwiseAbs().maxCoeff();
-    if (scale == 0.0) scale = 1.0;
-    reflections_.triangularView<Eigen::Lower>() /= scale;
-    scale_ = scale;
+    reduce(H);
+    if (!root_free_ql()) {
+        values_only_.computeFromTridiagonal(diagonal_, subdiagonal_, Eigen::EigenvaluesOnly);
+        values_ = values_only_.eigenvalues();
+    }
+}
+
+void TridiagonalLevels::reduce(const MatrixXcd &H) {
+    // The Hermitian matrix A (its lower triangle) taken to Q^H A Q = T, real
+    // symmetric tridiagonal, by Q = H_0 H_1 ... H_{n-2}, H_i = 1 - tau_i v_i
+    // v_i^H acting on rows i+1 and on: each reflection takes column i below
+    // its subdiagonal to zero and leaves the subdiagonal real, and the
+    // trailing block becomes H_i^H A H_i = A - v w^H - w v^H with
+    // w = p - (tau/2)(p^H v) v, p = tau A v.  Only the lower triangle is
+    // kept and updated.
+    const int n = static_cast<int>(H.rows());
+    n_ = n;
+    re_.assign(static_cast<std::size_t>(n) * n, 0.0);
+    im_.assign(static_cast<std::size_t>(n) * n, 0.0);
+    for (int c = 0; c < n; ++c)
+        for (int r = c; r < n; ++r) {
+            re_[r + c * n] = H(r, c).real();
+            im_[r + c * n] = r == c ? 0.0 : H(r, c).imag();
+        }
+    tau_re_.assign(std::max(n - 1, 0), 0.0);
+    tau_im_.assign(std::max(n - 1, 0), 0.0);
+    p_re_.resize(n);
+    p_im_.resize(n);
+    w_re_.resize(n);
+    w_im_.resize(n);
     diagonal_.resize(n);
-    subdiagonal_.resize(n - 1);
-    coefficients_.resize(n - 1);
-    Eigen::internal::tridiagonalization_inplace(reflections_, diagonal_, subdiagonal_, coefficients_, false);
-    values_only_.computeFromTridiagonal(diagonal_, subdiagonal_, Eigen::EigenvaluesOnly);
-    values_ = values_only_.eigenvalues() * scale;
+    subdiagonal_.resize(std::max(n - 1, 0));
+    double *const a_re = re_.data(), *const a_im = im_.data();
+    for (int i = 0; i + 1 < n; ++i) {
+        const int s = i + 1, m = n - s;
+        double *const v_re = a_re + s + i * n, *const v_im = a_im + s + i * n;  // v[0] at row s
+        const double alpha_re = v_re[0], alpha_im = v_im[0];
+        double tail = 0;
+        for (int r = 1; r < m; ++r) tail += v_re[r] * v_re[r] + v_im[r] * v_im[r];
+        diagonal_[i] = a_re[i + i * n];
+        if (tail == 0.0 && alpha_im == 0.0) {
+            subdiagonal_[i] = alpha_re;
+            continue;  // tau = 0: nothing to reflect
+        }
+        const double norm = std::sqrt(alpha_re * alpha_re + alpha_im * alpha_im + tail);
+        const double beta = alpha_re >= 0 ? -norm : norm;
+        const double t_re = (beta - alpha_re) / beta, t_im = -alpha_im / beta;
+        tau_re_[i] = t_re;
+        tau_im_[i] = t_im;
+        subdiagonal_[i] = beta;
+        // v = (1, x_tail / (alpha - beta)): one reciprocal.
+        const double d_re = alpha_re - beta, d_im = alpha_im, d2 = d_re * d_re + d_im * d_im;
+        const double q_re = d_re / d2, q_im = -d_im / d2;
+        v_re[0] = 1.0;
+        v_im[0] = 0.0;
+        for (int r = 1; r < m; ++r) {
+            const double x_re = v_re[r], x_im = v_im[r];
+            v_re[r] = x_re * q_re - x_im * q_im;
+            v_im[r] = x_re * q_im + x_im * q_re;
+        }
+        // p = A v over the trailing block's lower triangle.
+        double *const p_re = p_re_.data(), *const p_im = p_im_.data();
+        for (int r = 0; r < m; ++r) p_re[r] = p_im[r] = 0.0;
+        for (int c = 0; c < m; ++c) {
+            const double *col_re = a_re + s + (s + c) * n, *col_im = a_im + s + (s + c) * n;
+            const double vc_re = v_re[c], vc_im = v_im[c];
+            p_re[c] += col_re[c] * vc_re;
+            p_im[c] += col_re[c] * vc_im;
+            double sum_re = 0, sum_im = 0;
+            for (int r = c + 1; r < m; ++r) {
+                p_re[r] += col_re[r] * vc_re - col_im[r] * vc_im;
+                p_im[r] += col_re[r] * vc_im + col_im[r] * vc_re;
+                sum_re += col_re[r] * v_re[r] + col_im[r] * v_im[r];  // conj(A_rc) v_r
+                sum_im += col_re[r] * v_im[r] - col_im[r] * v_re[r];
+            }
+            p_re[c] += sum_re;
+            p_im[c] += sum_im;
+        }
+        // p *= tau; h = -(tau/2) (p^H v); w = p + h v.
+        double dot_re = 0, dot_im = 0;
+        for (int r = 0; r < m; ++r) {
+            const double x_re = p_re[r] * t_re - p_im[r] * t_im, x_im = p_re[r] * t_im + p_im[r] * t_re;
+            p_re[r] = x_re;
+            p_im[r] = x_im;
+            dot_re += x_re * v_re[r] + x_im * v_im[r];
+            dot_im += x_re * v_im[r] - x_im * v_re[r];
+        }
+        const double h_re = -0.5 * (t_re * dot_re - t_im * dot_im), h_im = -0.5 * (t_re * dot_im + t_im * dot_re);
+        double *const w_re = w_re_.data(), *const w_im = w_im_.data();
+        for (int r = 0; r < m; ++r) {
+            w_re[r] = p_re[r] + (h_re * v_re[r] - h_im * v_im[r]);
+            w_im[r] = p_im[r] + (h_re * v_im[r] + h_im * v_re[r]);
+        }
+        // A -= v w^H + w v^H, lower triangle.
+        for (int c = 0; c < m; ++c) {
+            double *col_re = a_re + s + (s + c) * n, *col_im = a_im + s + (s + c) * n;
+            const double vc_re = v_re[c], vc_im = v_im[c], wc_re = w_re[c], wc_im = w_im[c];
+            for (int r = c; r < m; ++r) {
+                col_re[r] -= (v_re[r] * wc_re + v_im[r] * wc_im) + (w_re[r] * vc_re + w_im[r] * vc_im);
+                col_im[r] -= (v_im[r] * wc_re - v_re[r] * wc_im) + (w_im[r] * vc_re - w_re[r] * vc_im);
+            }
+            col_im[c] = 0.0;  // the diagonal stays real
+        }
+    }
+    if (n > 0) diagonal_[n - 1] = a_re[(n - 1) + (n - 1) * n];
+}
+
+bool TridiagonalLevels::root_free_ql() {
+    // QL steps with Wilkinson's shift on the squared off-diagonals (Pal,
+    // Walker and Kahan; as LAPACK's dsterf), an off-diagonal dropped where
+    // its square is at rounding of its two diagonal neighbours' product or
+    // of the matrix's scale; each 2x2 block closed in form.
+    const int n = n_;
+    values_ = diagonal_;
+    squares_.resize(std::max(n - 1, 0));
+    double scale = 0;
+    for (int r = 0; r < n; ++r) scale = std::max(scale, std::fabs(diagonal_[r]));
+    for (int r = 0; r + 1 < n; ++r) {
+        squares_[r] = subdiagonal_[r] * subdiagonal_[r];
+        scale = std::max(scale, std::fabs(subdiagonal_[r]));
+    }
+    const double eps = std::numeric_limits<double>::epsilon(), eps2 = eps * eps;
+    const double floor2 = (eps * scale) * (eps * scale);
+    double *const d = values_.data();
+    double *const e = squares_.data();
+    int steps = 0;
+    for (int l = 0; l < n;) {
+        int m = l;
+        for (; m + 1 < n; ++m)
+            if (e[m] <= eps2 * std::fabs(d[m] * d[m + 1]) || e[m] <= floor2) break;
+        if (m + 1 < n) e[m] = 0.0;
+        if (m == l) {
+            ++l;
+            continue;
+        }
+        if (m == l + 1) {
+            // The 2x2 block [[a, b], [b, c]] in closed form (as dlae2).
+            const double a = d[l], b = std::sqrt(e[l]), c = d[l + 1];
+            const double sm = a + c, adf = std::fabs(a - c), ab = std::fabs(2 * b);
+            const double big = std::fabs(a) > std::fabs(c) ? a : c, small = std::fabs(a) > std::fabs(c) ? c : a;
+            const double rt = adf > ab ? adf * std::sqrt(1 + (ab / adf) * (ab / adf))
+                              : adf < ab ? ab * std::sqrt(1 + (adf / ab) * (adf / ab)) : ab * std::sqrt(2.0);
+            double rt1, rt2;
+            if (sm != 0.0) {
+                rt1 = 0.5 * (sm < 0 ? sm - rt : sm + rt);
+                rt2 = (big / rt1) * small - (b / rt1) * b;
+            } else {
+                rt1 = 0.5 * rt;
+                rt2 = -0.5 * rt;
+            }
+            d[l] = rt1;
+            d[l + 1] = rt2;
+            e[l] = 0.0;
+            l += 2;
+            continue;
+        }
+        if (++steps > 30 * n) return false;
+        const double top = d[l], root = std::sqrt(e[l]);
+        double sigma = (d[l + 1] - top) / (2 * root);
+        const double r0 = std::sqrt(sigma * sigma + 1);
+        sigma = top - root / (sigma + (sigma < 0 ? -r0 : r0));
+        double c = 1, s = 0, gamma = d[m] - sigma, p = gamma * gamma;
+        for (int i = m - 1; i >= l; --i) {
+            const double bb = e[i], r = p + bb;
+            if (i != m - 1) e[i + 1] = s * r;
+            const double old_c = c;
+            c = p / r;
+            s = bb / r;
+            const double old_gamma = gamma, alpha = d[i];
+            gamma = c * (alpha - sigma) - s * old_gamma;
+            d[i + 1] = old_gamma + (alpha - gamma);
+            p = c != 0.0 ? (gamma * gamma) / c : old_c * bb;
+        }
+        e[l] = s * p;
+        d[l] = sigma + gamma;
+    }
+    std::sort(values_.data(), values_.data() + n);
+    return true;
 }
 
 bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
@@ -33,7 +196,7 @@ bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
     // row exchanges), a pivot at rounding replaced by eps ||T||, three
     // solves from a fixed start, each normalised.
     const int n = static_cast<int>(diagonal_.size());
-    const double lambda = values_[k] / scale_;
+    const double lambda = values_[k];
     double norm = 0;
     for (int r = 0; r < n; ++r)
         norm = std::max(norm, std::fabs(diagonal_[r]) + (r > 0 ? std::fabs(subdiagonal_[r - 1]) : 0.0) +
@@ -42,8 +205,7 @@ bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
     // Levels nearer than this to a neighbour are left to the full solve: the
     // vector's error is rounding over the gap.
     const double parted = 1e-7 * norm;
-    if ((k > 0 && values_[k] - values_[k - 1] < parted * scale_) ||
-        (k + 1 < n && values_[k + 1] - values_[k] < parted * scale_))
+    if ((k > 0 && values_[k] - values_[k - 1] < parted) || (k + 1 < n && values_[k + 1] - values_[k] < parted))
         return false;
     std::vector<double> u0(n), u1(n), u2(n), m(n), b(n);
     std::vector<char> swapped(n, 0);
@@ -97,16 +259,36 @@ bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
 }
 
 bool TridiagonalLevels::vectors(int i, int j, MatrixXcd &out) {
-    const Eigen::Index n = diagonal_.size();
+    const int n = n_;
     VectorXd yi, yj;
     if (!tridiagonal_vector(i, yi) || !tridiagonal_vector(j, yj)) return false;
     out.resize(n, 2);
-    out.col(0) = yi.cast<std::complex<double>>();
-    out.col(1) = yj.cast<std::complex<double>>();
-    // H/scale = Q T Q^H: the reflections carry T's vectors back.
-    using Reflections = Eigen::HouseholderSequence<MatrixXcd, Eigen::VectorXcd>;
-    const Eigen::VectorXcd conjugated = coefficients_.conjugate();
-    out.applyOnTheLeft(Reflections(reflections_, conjugated).setLength(n - 1).setShift(1));
+    for (int col = 0; col < 2; ++col) {
+        const VectorXd &y = col == 0 ? yi : yj;
+        // x = H_0 H_1 ... H_{n-2} y, the last reflection first.
+        double *const x_re = p_re_.data(), *const x_im = p_im_.data();
+        for (int r = 0; r < n; ++r) x_re[r] = y[r], x_im[r] = 0.0;
+        for (int k = n - 2; k >= 0; --k) {
+            const double t_re = tau_re_[k], t_im = tau_im_[k];
+            if (t_re == 0.0 && t_im == 0.0) continue;
+            const int s = k + 1, m = n - s;
+            const double *v_re = re_.data() + s + k * n, *v_im = im_.data() + s + k * n;
+            // g = v^H x (v[0] = 1).
+            double g_re = x_re[s], g_im = x_im[s];
+            for (int r = 1; r < m; ++r) {
+                g_re += v_re[r] * x_re[s + r] + v_im[r] * x_im[s + r];
+                g_im += v_re[r] * x_im[s + r] - v_im[r] * x_re[s + r];
+            }
+            const double f_re = t_re * g_re - t_im * g_im, f_im = t_re * g_im + t_im * g_re;
+            x_re[s] -= f_re;
+            x_im[s] -= f_im;
+            for (int r = 1; r < m; ++r) {
+                x_re[s + r] -= v_re[r] * f_re - v_im[r] * f_im;
+                x_im[s + r] -= v_re[r] * f_im + v_im[r] * f_re;
+            }
+        }
+        for (int r = 0; r < n; ++r) out(r, col) = {x_re[r], x_im[r]};
+    }
     return true;
 }
 
