@@ -11,11 +11,33 @@ namespace pairspec {
 using Eigen::MatrixXcd;
 
 ElectronNuclearLines::ElectronNuclearLines(const ElectronNuclearModel &model, double hv) : model_(model), hv_(hv) {
+    const Config &p = model.pair().config();
     for (int i = 0; i < 3; ++i) {
         Vector3 e{0, 0, 0};
         e[i] = 1;
-        axis_[i] = model.electron(model.pair().zeeman_per_gauss(e)) + model.nuclear_zeeman(i);
+        axis_[i] = model.pair().zeeman_per_gauss(e);
+        moment_[i] = model.pair().moment()[i];
+        moment_A_[i] = p.gA[i] * spin_A()[i];
+        moment_B_[i] = p.gB[i][i] * spin_B()[i];
+        gradient_[i].setZero();
     }
+    slope_.setZero();
+}
+
+void ElectronNuclearLines::set_direction(const Vector3 &n) {
+    n_ = n;
+    share_ = model_.pair().share(n);
+    nuclear_slope_ = n[0] * model_.nuclear_zeeman_nuclei(0) + n[1] * model_.nuclear_zeeman_nuclei(1) +
+                     n[2] * model_.nuclear_zeeman_nuclei(2);
+}
+
+void ElectronNuclearLines::overlaps(const MatrixXcd &V, int a, int b, Matrix4 &G, MatrixXcd *K) const {
+    // Column p of X is electron state p's block of the vector (the electron
+    // pair the slowest index).
+    const int n = model_.nuclear_dimension();
+    const Eigen::Map<const MatrixXcd> Xa(V.col(a).data(), n, 4), Xb(V.col(b).data(), n, 4);
+    G.noalias() = Xa.adjoint().lazyProduct(Xb);
+    if (K) K->noalias() = Xa.conjugate().lazyProduct(Xb.transpose());
 }
 
 double ElectronNuclearLines::population_factor(const Eigen::VectorXd &energy, int lower, int upper) const {
@@ -34,35 +56,41 @@ double ElectronNuclearLines::population_factor(const Eigen::VectorXd &energy, in
 double ElectronNuclearLines::intensity(const MatrixXcd &V, int l, int u) const {
     // As for the pair (intensity.h): the oscillating field averaged over the
     // plane normal to n, or along n; per spin the sum of each spin's own.
+    // The moments are the electrons' (E x 1).
     const Vector3 &n = n_;
     const bool perpendicular = model_.config().mode == Mode::perpendicular;
-    auto of = [&](const std::array<const MatrixXcd *, 3> &mu) {
+    Matrix4 G;
+    overlaps(V, l, u, G, nullptr);
+    auto of = [&](const std::array<Matrix4, 3> &mu) {
         std::complex<double> M[3], along(0, 0);
         double total = 0;
         for (int i = 0; i < 3; ++i) {
-            M[i] = (V.col(l).adjoint() * (*mu[i]) * V.col(u))(0, 0);
+            M[i] = mu[i].cwiseProduct(G).sum();
             along += n[i] * M[i];
             total += std::norm(M[i]);
         }
         const double parallel = std::norm(along);
         return perpendicular ? std::fabs(0.5 * (total - parallel)) : parallel;
     };
-    if (model_.pair().config().intensity == Intensity::per_spin)
-        return of({&model_.moment_A(0), &model_.moment_A(1), &model_.moment_A(2)}) +
-               of({&model_.moment_B(0), &model_.moment_B(1), &model_.moment_B(2)});
-    return of({&model_.moment(0), &model_.moment(1), &model_.moment(2)});
+    if (model_.pair().config().intensity == Intensity::per_spin) return of(moment_A_) + of(moment_B_);
+    return of(moment_);
 }
 
 void ElectronNuclearLines::set_gradients(const OrientedHamiltonian &H) {
+    slope_ = H.slope();
     if (!model_.pair().has_nuclei()) return;
-    for (int i = 0; i < 3; ++i) gradient_[i] = model_.electron(H.field_free_gradient(i));
+    for (int i = 0; i < 3; ++i) gradient_[i] = H.field_free_gradient(i);
 }
 
-Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, const MatrixXcd &Z, int l, int u, double B,
-                                const OrientedHamiltonian &H) const {
-    (void)H;
-    auto expectation = [&](const MatrixXcd &M, int k) { return (V.col(k).adjoint() * M * V.col(k))(0, 0).real(); };
-    const double dgap_dB = expectation(Z, 1) - expectation(Z, 0);
+Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, int l, int u, double B) const {
+    Matrix4 G0, G1;
+    MatrixXcd K0, K1;
+    overlaps(V, 0, 0, G0, &K0);
+    overlaps(V, 1, 1, G1, &K1);
+    // <1|E x 1|1> - <0|E x 1|0> and the same for 1 x N.
+    auto electrons = [&](const Matrix4 &M) { return M.cwiseProduct(G1).sum().real() - M.cwiseProduct(G0).sum().real(); };
+    auto nuclei = [&](const MatrixXcd &M) { return M.cwiseProduct(K1).sum().real() - M.cwiseProduct(K0).sum().real(); };
+    const double dgap_dB = electrons(slope_) + nuclei(nuclear_slope_);
     const double slope = std::max(std::fabs(dgap_dB), 1e-3 * kBohrWavenumberPerGauss);
     const double I = intensity(V, 0, 1);
     const double weight = I / (slope / kBohrWavenumberPerGauss) * population_factor(E, l, u);
@@ -72,8 +100,8 @@ Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, co
     // nuclei's) along axis i, and the small nuclei's local fields.
     const double denominator = std::fabs(dgap_dB) < 1e-3 * kBohrWavenumberPerGauss ? 0.0 : dgap_dB;
     for (int i = 0; i < 3; ++i) {
-        double dgap_dn = B * (expectation(axis_[i], 1) - expectation(axis_[i], 0));
-        if (model_.pair().has_nuclei()) dgap_dn += expectation(gradient_[i], 1) - expectation(gradient_[i], 0);
+        double dgap_dn = B * (electrons(axis_[i]) + nuclei(model_.nuclear_zeeman_nuclei(i)));
+        if (model_.pair().has_nuclei()) dgap_dn += electrons(gradient_[i]);
         line.dB_dn[i] = denominator != 0.0 ? -dgap_dn / denominator : 0.0;
     }
     return line;

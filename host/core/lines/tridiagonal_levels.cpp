@@ -5,6 +5,9 @@
 #include <limits>
 
 namespace pairspec {
+#ifdef QLCOUNT
+long ql_steps_total = 0, ql_inner_total = 0;
+#endif
 
 using Eigen::MatrixXcd;
 using Eigen::VectorXd;
@@ -167,6 +170,9 @@ bool TridiagonalLevels::root_free_ql() {
             continue;
         }
         if (++steps > 30 * n) return false;
+#ifdef QLCOUNT
+        ++ql_steps_total; ql_inner_total += m - l;
+#endif
         const double top = d[l], root = std::sqrt(e[l]);
         double sigma = (d[l + 1] - top) / (2 * root);
         const double r0 = std::sqrt(sigma * sigma + 1);
