@@ -142,7 +142,7 @@ void ElectronNuclearSource::root(int lower, int upper, double B) {
         node_->truncated = true;
         return;
     }
-    node_->lines.push_back(lines_.line(roots_.energies(), roots_.vectors(), lower, upper, B));
+    node_->lines.push_back(lines_.line(roots_, lower, upper, B));
 }
 
 Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,

@@ -40,17 +40,16 @@ void ElectronNuclearLines::overlaps(const MatrixXcd &V, int a, int b, Matrix4 &G
     if (K) K->noalias() = Xa.conjugate().lazyProduct(Xb.transpose());
 }
 
-double ElectronNuclearLines::population_factor(const Eigen::VectorXd &energy, int lower, int upper) const {
+double ElectronNuclearLines::population_factor(GapRoots &roots) const {
     // Relative to the high-temperature limit h nu / (N kT) of N levels.
     const double T = model_.config().temperature_K;
     if (!(T > 0)) return 1.0;
     const double kT = kBoltzmannWavenumberPerKelvin * T;
-    const int N = static_cast<int>(energy.size());
-    double z = 0;
-    for (int k = 0; k < N; ++k) z += std::exp(-(energy[k] - energy[0]) / kT);
-    const double difference = (std::exp(-(energy[lower] - energy[0]) / kT) -
-                               std::exp(-(energy[upper] - energy[0]) / kT)) / z;
-    return difference * N * kT / hv_;
+    double c, z;
+    roots.partition(kT, c, z);
+    const double difference =
+        (std::exp(-(roots.lower_energy() - c) / kT) - std::exp(-(roots.upper_energy() - c) / kT)) / z;
+    return difference * model_.dimension() * kT / hv_;
 }
 
 double ElectronNuclearLines::intensity(const MatrixXcd &V, int l, int u) const {
@@ -82,7 +81,8 @@ void ElectronNuclearLines::set_gradients(const OrientedHamiltonian &H) {
     for (int i = 0; i < 3; ++i) gradient_[i] = H.field_free_gradient(i);
 }
 
-Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, int l, int u, double B) const {
+Line ElectronNuclearLines::line(GapRoots &roots, int l, int u, double B) const {
+    const MatrixXcd &V = roots.vectors();
     Matrix4 G0, G1;
     MatrixXcd K0, K1;
     overlaps(V, 0, 0, G0, &K0);
@@ -93,7 +93,7 @@ Line ElectronNuclearLines::line(const Eigen::VectorXd &E, const MatrixXcd &V, in
     const double dgap_dB = electrons(slope_) + nuclei(nuclear_slope_);
     const double slope = std::max(std::fabs(dgap_dB), 1e-3 * kBohrWavenumberPerGauss);
     const double I = intensity(V, 0, 1);
-    const double weight = I / (slope / kBohrWavenumberPerGauss) * population_factor(E, l, u);
+    const double weight = I / (slope / kBohrWavenumberPerGauss) * population_factor(roots);
     Line line{B, share_ * weight, {0, 0, 0}, l, u, 0};
     line.unshared_weight = weight;
     // dB/dn_i = -(d gap/dn_i)/(d gap/dB): the Zeeman terms (electrons' and

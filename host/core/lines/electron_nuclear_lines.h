@@ -12,6 +12,7 @@
 
 #include "config/geometry.h"
 #include "lines/electron_nuclear.h"
+#include "lines/gap_roots.h"
 #include "lines/line_evaluator.h"
 #include "spin/spin_system.h"
 
@@ -28,13 +29,13 @@ public:
     // The field-free Hamiltonian's gradients in the direction, once per
     // direction, for the lines' dB/dn, and its field slope.
     void set_gradients(const OrientedHamiltonian &H);
-    // The line (l, u) at B, from the eigenvalues E there and the
-    // eigenvectors of levels l and u in the two columns of V (the field
-    // slope is the direction's, set_direction and set_gradients).
-    Line line(const Eigen::VectorXd &E, const Eigen::MatrixXcd &V, int l, int u, double B) const;
+    // The line (l, u) at B, from the last field the search solved: the two
+    // levels, their eigenvectors and the partition sum (the field slope is
+    // the direction's, set_direction and set_gradients).
+    Line line(GapRoots &roots, int l, int u, double B) const;
 
 private:
-    double population_factor(const Eigen::VectorXd &energy, int lower, int upper) const;
+    double population_factor(GapRoots &roots) const;
     // Every operator here is an electron one times the nuclei's identity,
     // E x 1, or 1 times a nuclear one, 1 x N; their elements between two
     // vectors a, b come from the vectors' overlaps over the nuclei, the 4x4

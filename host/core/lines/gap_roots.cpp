@@ -34,23 +34,53 @@ void GapRoots::set(MatrixXcd field_free, MatrixXcd slope) {
 }
 
 void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
-    // The two levels' eigenvectors alone (tridiagonal_levels.h); the full
-    // solve where they lie too near a neighbour.
+    // The two levels alone from the reduced matrix (tridiagonal_levels.h),
+    // each from its value guessed along the grid's cell (the levels are
+    // nearly linear in B across it); where either is not shown to be its
+    // level, all the levels by QL steps and its vectors by inverse
+    // iteration, or the full solve where they lie too near a neighbour.
+    const int N = static_cast<int>(F_.rows());
     H_ = F_ + B * Z_;
-    levels_.compute(H_);
-    if (levels_.vectors(i, j, vectors_)) {
-        energies_at_ = &levels_.eigenvalues();
+    levels_.reduce(H_);
+    const int k = std::clamp(static_cast<int>(std::floor((B - min_G_) / step_)), 0, kCells - 1);
+    const double t = (B - (min_G_ + k * step_)) / step_;
+    auto guess = [&](int l) { return (1 - t) * energies_[k][l] + t * energies_[k + 1][l]; };
+    vectors_.resize(N, 2);
+    energies_at_ = nullptr;
+    bool found = levels_.level(i, guess(i), lower_energy_, y_);
+    if (found) levels_.carry_back(y_, vectors_, 0);
+    found = found && levels_.level(j, guess(j), upper_energy_, y_);
+    if (found) {
+        levels_.carry_back(y_, vectors_, 1);
     } else {
-        solver_.compute(H_);
-        energies_at_ = &solver_.eigenvalues();
-        vectors_.resize(H_.rows(), 2);
-        vectors_.col(0) = solver_.eigenvectors().col(i);
-        vectors_.col(1) = solver_.eigenvectors().col(j);
+        levels_.values();
+        if (levels_.vectors(i, j, vectors_)) {
+            energies_at_ = &levels_.eigenvalues();
+        } else {
+            solver_.compute(H_);
+            energies_at_ = &solver_.eigenvalues();
+            vectors_.col(0) = solver_.eigenvectors().col(i);
+            vectors_.col(1) = solver_.eigenvectors().col(j);
+        }
+        lower_energy_ = (*energies_at_)[i];
+        upper_energy_ = (*energies_at_)[j];
     }
-    const Eigen::VectorXd &E = *energies_at_;
-    gap = E[j] - E[i];
+    gap = upper_energy_ - lower_energy_;
     slope = (vectors_.col(1).adjoint() * Z_ * vectors_.col(1))(0, 0).real() -
             (vectors_.col(0).adjoint() * Z_ * vectors_.col(0))(0, 0).real();
+}
+
+void GapRoots::partition(double kT, double &c, double &z) {
+    // From the reduced matrix's traces where they serve, else from all the
+    // levels (tridiagonal_levels.h).
+    c = levels_.mean_diagonal();
+    if (!energies_at_ && levels_.partition(kT, c, z)) return;
+    if (!energies_at_) {
+        levels_.values();
+        energies_at_ = &levels_.eigenvalues();
+    }
+    z = 0;
+    for (Eigen::Index k = 0; k < energies_at_->size(); ++k) z += std::exp(-((*energies_at_)[k] - c) / kT);
 }
 
 void GapRoots::find(Sink &sink) {

@@ -5,15 +5,16 @@
 #include <limits>
 
 namespace pairspec {
-#ifdef QLCOUNT
-long ql_steps_total = 0, ql_inner_total = 0;
-#endif
 
 using Eigen::MatrixXcd;
 using Eigen::VectorXd;
 
 void TridiagonalLevels::compute(const MatrixXcd &H) {
     reduce(H);
+    values();
+}
+
+void TridiagonalLevels::values() {
     if (!root_free_ql()) {
         values_only_.computeFromTridiagonal(diagonal_, subdiagonal_, Eigen::EigenvaluesOnly);
         values_ = values_only_.eigenvalues();
@@ -170,9 +171,6 @@ bool TridiagonalLevels::root_free_ql() {
             continue;
         }
         if (++steps > 30 * n) return false;
-#ifdef QLCOUNT
-        ++ql_steps_total; ql_inner_total += m - l;
-#endif
         const double top = d[l], root = std::sqrt(e[l]);
         double sigma = (d[l + 1] - top) / (2 * root);
         const double r0 = std::sqrt(sigma * sigma + 1);
@@ -196,29 +194,29 @@ bool TridiagonalLevels::root_free_ql() {
     return true;
 }
 
-bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
-    // Inverse iteration on T - lambda: Gaussian elimination with partial
-    // pivoting of the tridiagonal matrix (a second superdiagonal from the
-    // row exchanges), a pivot at rounding replaced by eps ||T||, three
-    // solves from a fixed start, each normalised.
-    const int n = static_cast<int>(diagonal_.size());
-    const double lambda = values_[k];
+double TridiagonalLevels::norm() const {
+    const int n = n_;
     double norm = 0;
     for (int r = 0; r < n; ++r)
         norm = std::max(norm, std::fabs(diagonal_[r]) + (r > 0 ? std::fabs(subdiagonal_[r - 1]) : 0.0) +
                                   (r + 1 < n ? std::fabs(subdiagonal_[r]) : 0.0));
+    return norm;
+}
+
+bool TridiagonalLevels::inverse_iteration(double lambda, int solves, VectorXd &y, double norm) const {
+    // Inverse iteration on T - lambda: Gaussian elimination with partial
+    // pivoting of the tridiagonal matrix (a second superdiagonal from the
+    // row exchanges), a pivot at rounding replaced by eps ||T||, the given
+    // solves from y, each normalised.
+    const int n = n_;
     const double tiny = std::numeric_limits<double>::epsilon() * std::max(norm, 1e-300);
-    // Levels nearer than this to a neighbour are left to the full solve: the
-    // vector's error is rounding over the gap.
-    const double parted = 1e-7 * norm;
-    if ((k > 0 && values_[k] - values_[k - 1] < parted) || (k + 1 < n && values_[k + 1] - values_[k] < parted))
-        return false;
-    std::vector<double> u0(n), u1(n), u2(n), m(n), b(n);
-    std::vector<char> swapped(n, 0);
+    double *const u0 = work_.data(), *const u1 = u0 + n, *const u2 = u1 + n, *const m = u2 + n, *const b = m + n;
+    char *const swapped = swapped_.data();
     double x0 = diagonal_[0] - lambda, x1 = n > 1 ? subdiagonal_[0] : 0.0, x2 = 0;
     for (int r = 0; r + 1 < n; ++r) {
         const double c = subdiagonal_[r], d = diagonal_[r + 1] - lambda, e = r + 2 < n ? subdiagonal_[r + 1] : 0.0;
         double p0, p1, p2, o0, o1, o2;
+        swapped[r] = 0;
         if (std::fabs(c) > std::fabs(x0)) {
             p0 = c, p1 = d, p2 = e, o0 = x0, o1 = x1, o2 = x2;
             swapped[r] = 1;
@@ -232,10 +230,7 @@ bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
     }
     if (std::fabs(x0) < tiny) x0 = tiny;
     u0[n - 1] = x0;
-    y.resize(n);
-    // A fixed start of exact binary fractions, with no symmetry of T's.
-    for (int r = 0; r < n; ++r) y[r] = 1.0 + 0.125 * ((5 * r) % 7);
-    for (int iter = 0; iter < 3; ++iter) {
+    for (int iter = 0; iter < solves; ++iter) {
         for (int r = 0; r < n; ++r) b[r] = y[r];
         for (int r = 0; r + 1 < n; ++r) {
             if (swapped[r]) std::swap(b[r], b[r + 1]);
@@ -253,7 +248,11 @@ bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
         if (!(length > 0) || !std::isfinite(length)) return false;
         for (int r = 0; r < n; ++r) y[r] /= length;
     }
-    // The residual at rounding, or the full solve.
+    return true;
+}
+
+double TridiagonalLevels::residual(double lambda, const VectorXd &y) const {
+    const int n = n_;
     double residual = 0;
     for (int r = 0; r < n; ++r) {
         double t = (diagonal_[r] - lambda) * y[r];
@@ -261,40 +260,159 @@ bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) const {
         if (r + 1 < n) t += subdiagonal_[r] * y[r + 1];
         residual = std::max(residual, std::fabs(t));
     }
-    return residual <= 64 * std::numeric_limits<double>::epsilon() * norm * n;
+    return residual;
+}
+
+void TridiagonalLevels::fixed_start(VectorXd &y) const {
+    // Exact binary fractions, with no symmetry of T's.
+    y.resize(n_);
+    for (int r = 0; r < n_; ++r) y[r] = 1.0 + 0.125 * ((5 * r) % 7);
+}
+
+bool TridiagonalLevels::tridiagonal_vector(int k, VectorXd &y) {
+    const int n = n_;
+    const double norm = this->norm();
+    // Levels nearer than this to a neighbour are left to the full solve: the
+    // vector's error is rounding over the gap.
+    const double parted = 1e-7 * norm;
+    if ((k > 0 && values_[k] - values_[k - 1] < parted) || (k + 1 < n && values_[k + 1] - values_[k] < parted))
+        return false;
+    work_.resize(5 * static_cast<std::size_t>(n));
+    swapped_.resize(n);
+    fixed_start(y);
+    if (!inverse_iteration(values_[k], 3, y, norm)) return false;
+    // The residual at rounding, or the full solve.
+    return residual(values_[k], y) <= 64 * std::numeric_limits<double>::epsilon() * norm * n;
+}
+
+int TridiagonalLevels::below(double x) const {
+    // Sturm's count: the negative pivots of T - x = L D L^T.
+    const int n = n_;
+    const double tiny = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
+    int count = 0;
+    double q = diagonal_[0] - x;
+    for (int r = 0;; ++r) {
+        if (q == 0.0) q = -tiny;
+        if (q < 0) ++count;
+        if (r + 1 == n) break;
+        q = (diagonal_[r + 1] - x) - subdiagonal_[r] * subdiagonal_[r] / q;
+    }
+    return count;
+}
+
+bool TridiagonalLevels::level(int k, double guess, double &value, VectorXd &y) {
+    // Two solves at the guess, the Rayleigh quotient, one solve there: from
+    // a guess much nearer to level k than to its neighbours the vector is
+    // at rounding and the quotient exact to rounding of ||T||.  Sturm's
+    // counts then prove it level k and parted from its neighbours as the
+    // full solve's vectors need (tridiagonal_vector).
+    const int n = n_;
+    const double norm = this->norm();
+    work_.resize(5 * static_cast<std::size_t>(n));
+    swapped_.resize(n);
+    fixed_start(y);
+    if (!inverse_iteration(guess, 2, y, norm)) return false;
+    auto quotient = [&] {
+        double q = 0;
+        for (int r = 0; r < n; ++r) {
+            double t = diagonal_[r] * y[r];
+            if (r > 0) t += subdiagonal_[r - 1] * y[r - 1];
+            if (r + 1 < n) t += subdiagonal_[r] * y[r + 1];
+            q += y[r] * t;
+        }
+        return q;
+    };
+    value = quotient();
+    if (!inverse_iteration(value, 1, y, norm)) return false;
+    value = quotient();
+    if (!(residual(value, y) <= 64 * std::numeric_limits<double>::epsilon() * norm * n)) return false;
+    const double parted = 1e-7 * norm;
+    return below(value - parted) == k && below(value + parted) == k + 1;
+}
+
+bool TridiagonalLevels::partition(double kT, double c, double &z) const {
+    // tr exp(S), S = -(T - c)/kT, from the traces of S's powers:
+    // tr S^p = sum_i (S^a e_i).(S^b e_i), a + b = p, summed to the term
+    // past which the rest is under 1e-17 of the sum (rho^p/p!, rho >= ||S||).
+    const int n = n_;
+    double rho = 0;
+    for (int r = 0; r < n; ++r)
+        rho = std::max(rho, std::fabs(diagonal_[r] - c) + (r > 0 ? std::fabs(subdiagonal_[r - 1]) : 0.0) +
+                                (r + 1 < n ? std::fabs(subdiagonal_[r]) : 0.0));
+    rho /= kT;
+    if (!(rho <= 2.0)) return false;
+    int P = 0;
+    for (double term = 1; term > 1e-17; ) term *= rho / ++P;
+    const int Q = (P + 1) / 2;  // S^q e_i for q <= Q
+    std::vector<double> u(static_cast<std::size_t>(Q + 1) * n), traces(P + 1, 0.0);
+    const double scale = -1.0 / kT;
+    for (int i = 0; i < n; ++i) {
+        std::fill(u.begin(), u.end(), 0.0);
+        u[i] = 1.0;
+        for (int q = 1; q <= Q; ++q) {
+            const double *x = &u[static_cast<std::size_t>(q - 1) * n];
+            double *out = &u[static_cast<std::size_t>(q) * n];
+            for (int r = 0; r < n; ++r) {
+                double t = (diagonal_[r] - c) * x[r];
+                if (r > 0) t += subdiagonal_[r - 1] * x[r - 1];
+                if (r + 1 < n) t += subdiagonal_[r] * x[r + 1];
+                out[r] = scale * t;
+            }
+        }
+        for (int p = 0; p <= P; ++p) {
+            const int a = p / 2, b = p - a;
+            const double *x = &u[static_cast<std::size_t>(a) * n], *w = &u[static_cast<std::size_t>(b) * n];
+            double dot = 0;
+            for (int r = 0; r < n; ++r) dot += x[r] * w[r];
+            traces[p] += dot;
+        }
+    }
+    // Highest power first: sum_p traces_p / p!, Horner's way.
+    double sum = 0;
+    for (int p = P; p >= 1; --p) sum = (sum + traces[p]) / p;
+    z = sum + traces[0];
+    return std::isfinite(z) && z > 0;
+}
+
+double TridiagonalLevels::mean_diagonal() const {
+    double sum = 0;
+    for (int r = 0; r < n_; ++r) sum += diagonal_[r];
+    return n_ > 0 ? sum / n_ : 0.0;
+}
+
+void TridiagonalLevels::carry_back(const VectorXd &y, MatrixXcd &out, int col) {
+    // x = H_0 H_1 ... H_{n-2} y, the last reflection first.
+    const int n = n_;
+    double *const x_re = p_re_.data(), *const x_im = p_im_.data();
+    for (int r = 0; r < n; ++r) x_re[r] = y[r], x_im[r] = 0.0;
+    for (int k = n - 2; k >= 0; --k) {
+        const double t_re = tau_re_[k], t_im = tau_im_[k];
+        if (t_re == 0.0 && t_im == 0.0) continue;
+        const int s = k + 1, m = n - s;
+        const double *v_re = re_.data() + s + k * n, *v_im = im_.data() + s + k * n;
+        // g = v^H x (v[0] = 1).
+        double g_re = x_re[s], g_im = x_im[s];
+        for (int r = 1; r < m; ++r) {
+            g_re += v_re[r] * x_re[s + r] + v_im[r] * x_im[s + r];
+            g_im += v_re[r] * x_im[s + r] - v_im[r] * x_re[s + r];
+        }
+        const double f_re = t_re * g_re - t_im * g_im, f_im = t_re * g_im + t_im * g_re;
+        x_re[s] -= f_re;
+        x_im[s] -= f_im;
+        for (int r = 1; r < m; ++r) {
+            x_re[s + r] -= v_re[r] * f_re - v_im[r] * f_im;
+            x_im[s + r] -= v_re[r] * f_im + v_im[r] * f_re;
+        }
+    }
+    for (int r = 0; r < n; ++r) out(r, col) = {x_re[r], x_im[r]};
 }
 
 bool TridiagonalLevels::vectors(int i, int j, MatrixXcd &out) {
-    const int n = n_;
     VectorXd yi, yj;
     if (!tridiagonal_vector(i, yi) || !tridiagonal_vector(j, yj)) return false;
-    out.resize(n, 2);
-    for (int col = 0; col < 2; ++col) {
-        const VectorXd &y = col == 0 ? yi : yj;
-        // x = H_0 H_1 ... H_{n-2} y, the last reflection first.
-        double *const x_re = p_re_.data(), *const x_im = p_im_.data();
-        for (int r = 0; r < n; ++r) x_re[r] = y[r], x_im[r] = 0.0;
-        for (int k = n - 2; k >= 0; --k) {
-            const double t_re = tau_re_[k], t_im = tau_im_[k];
-            if (t_re == 0.0 && t_im == 0.0) continue;
-            const int s = k + 1, m = n - s;
-            const double *v_re = re_.data() + s + k * n, *v_im = im_.data() + s + k * n;
-            // g = v^H x (v[0] = 1).
-            double g_re = x_re[s], g_im = x_im[s];
-            for (int r = 1; r < m; ++r) {
-                g_re += v_re[r] * x_re[s + r] + v_im[r] * x_im[s + r];
-                g_im += v_re[r] * x_im[s + r] - v_im[r] * x_re[s + r];
-            }
-            const double f_re = t_re * g_re - t_im * g_im, f_im = t_re * g_im + t_im * g_re;
-            x_re[s] -= f_re;
-            x_im[s] -= f_im;
-            for (int r = 1; r < m; ++r) {
-                x_re[s + r] -= v_re[r] * f_re - v_im[r] * f_im;
-                x_im[s + r] -= v_re[r] * f_im + v_im[r] * f_re;
-            }
-        }
-        for (int r = 0; r < n; ++r) out(r, col) = {x_re[r], x_im[r]};
-    }
+    out.resize(n_, 2);
+    carry_back(yi, out, 0);
+    carry_back(yj, out, 1);
     return true;
 }
 
