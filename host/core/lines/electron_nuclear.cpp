@@ -113,7 +113,7 @@ public:
 
 private:
     bool negligible(const Eigen::MatrixXcd &vectors) const override {
-        return lines_.intensity(vectors, 0, 1) < kNegligible;
+        return kNegligible > 0 && lines_.intensity(vectors, 0, 1) < kNegligible;
     }
     void root(int lower, int upper, double B) override;
     static void rank(Node &node) {

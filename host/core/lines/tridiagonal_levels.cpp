@@ -343,16 +343,18 @@ bool TridiagonalLevels::partition(double kT, double c, double &z) const {
     if (!(rho <= 2.0)) return false;
     int P = 0;
     for (double term = 1; term > 1e-17; ) term *= rho / ++P;
-    const int Q = (P + 1) / 2;  // S^q e_i for q <= Q
-    std::vector<double> u(static_cast<std::size_t>(Q + 1) * n), traces(P + 1, 0.0);
+    const int Q = (P + 1) / 2;  // S^q e_i for q <= Q, nonzero on rows i - q to i + q
+    moments_.assign(static_cast<std::size_t>(Q + 1) * n + P + 1, 0.0);
+    double *const u = moments_.data(), *const traces = u + static_cast<std::size_t>(Q + 1) * n;
     const double scale = -1.0 / kT;
     for (int i = 0; i < n; ++i) {
-        std::fill(u.begin(), u.end(), 0.0);
+        std::fill(u, u + static_cast<std::size_t>(Q + 1) * n, 0.0);
         u[i] = 1.0;
         for (int q = 1; q <= Q; ++q) {
-            const double *x = &u[static_cast<std::size_t>(q - 1) * n];
-            double *out = &u[static_cast<std::size_t>(q) * n];
-            for (int r = 0; r < n; ++r) {
+            const double *x = u + static_cast<std::size_t>(q - 1) * n;
+            double *out = u + static_cast<std::size_t>(q) * n;
+            const int lo = std::max(0, i - q), hi = std::min(n - 1, i + q);
+            for (int r = lo; r <= hi; ++r) {
                 double t = (diagonal_[r] - c) * x[r];
                 if (r > 0) t += subdiagonal_[r - 1] * x[r - 1];
                 if (r + 1 < n) t += subdiagonal_[r] * x[r + 1];
@@ -361,9 +363,10 @@ bool TridiagonalLevels::partition(double kT, double c, double &z) const {
         }
         for (int p = 0; p <= P; ++p) {
             const int a = p / 2, b = p - a;
-            const double *x = &u[static_cast<std::size_t>(a) * n], *w = &u[static_cast<std::size_t>(b) * n];
+            const double *x = u + static_cast<std::size_t>(a) * n, *w = u + static_cast<std::size_t>(b) * n;
+            const int lo = std::max(0, i - a), hi = std::min(n - 1, i + a);
             double dot = 0;
-            for (int r = 0; r < n; ++r) dot += x[r] * w[r];
+            for (int r = lo; r <= hi; ++r) dot += x[r] * w[r];
             traces[p] += dot;
         }
     }

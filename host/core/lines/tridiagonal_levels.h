@@ -62,7 +62,7 @@ private:
     std::vector<double> re_, im_, tau_re_, tau_im_, p_re_, p_im_, w_re_, w_im_;
     Eigen::VectorXd diagonal_, subdiagonal_, values_;
     std::vector<double> squares_;
-    mutable std::vector<double> work_;
+    mutable std::vector<double> work_, moments_;
     mutable std::vector<char> swapped_;
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd> values_only_;
 };
