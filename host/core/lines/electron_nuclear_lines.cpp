@@ -32,12 +32,28 @@ void ElectronNuclearLines::set_direction(const Vector3 &n) {
 }
 
 void ElectronNuclearLines::overlaps(const MatrixXcd &V, int a, int b, Matrix4 &G, MatrixXcd *K) const {
-    // Column p of X is electron state p's block of the vector (the electron
-    // pair the slowest index).
+    // Element p n + r of a vector is electron state p with nuclear state r
+    // (the electron pair the slowest index); conj(x) y summed in order.
     const int n = model_.nuclear_dimension();
-    const Eigen::Map<const MatrixXcd> Xa(V.col(a).data(), n, 4), Xb(V.col(b).data(), n, 4);
-    G.noalias() = Xa.adjoint().lazyProduct(Xb);
-    if (K) K->noalias() = Xa.conjugate().lazyProduct(Xb.transpose());
+    const std::complex<double> *x = V.col(a).data(), *y = V.col(b).data();
+    auto conj_times = [](std::complex<double> u, std::complex<double> v, double &re, double &im) {
+        re += u.real() * v.real() + u.imag() * v.imag();
+        im += u.real() * v.imag() - u.imag() * v.real();
+    };
+    for (int q = 0; q < 4; ++q)
+        for (int p = 0; p < 4; ++p) {
+            double re = 0, im = 0;
+            for (int r = 0; r < n; ++r) conj_times(x[p * n + r], y[q * n + r], re, im);
+            G(p, q) = {re, im};
+        }
+    if (!K) return;
+    K->resize(n, n);
+    for (int t = 0; t < n; ++t)
+        for (int r = 0; r < n; ++r) {
+            double re = 0, im = 0;
+            for (int p = 0; p < 4; ++p) conj_times(x[p * n + r], y[p * n + t], re, im);
+            (*K)(r, t) = {re, im};
+        }
 }
 
 double ElectronNuclearLines::population_factor(GapRoots &roots) const {

@@ -31,8 +31,8 @@ void TridiagonalLevels::reduce(const MatrixXcd &H) {
     // kept and updated.
     const int n = static_cast<int>(H.rows());
     n_ = n;
-    re_.assign(static_cast<std::size_t>(n) * n, 0.0);
-    im_.assign(static_cast<std::size_t>(n) * n, 0.0);
+    re_.resize(static_cast<std::size_t>(n) * n);  // the upper triangle is never read
+    im_.resize(static_cast<std::size_t>(n) * n);
     for (int c = 0; c < n; ++c)
         for (int r = c; r < n; ++r) {
             re_[r + c * n] = H(r, c).real();
@@ -230,6 +230,7 @@ bool TridiagonalLevels::inverse_iteration(double lambda, int solves, VectorXd &y
     }
     if (std::fabs(x0) < tiny) x0 = tiny;
     u0[n - 1] = x0;
+    for (int r = 0; r < n; ++r) u0[r] = 1.0 / u0[r];  // the pivots' reciprocals
     for (int iter = 0; iter < solves; ++iter) {
         for (int r = 0; r < n; ++r) b[r] = y[r];
         for (int r = 0; r + 1 < n; ++r) {
@@ -240,7 +241,7 @@ bool TridiagonalLevels::inverse_iteration(double lambda, int solves, VectorXd &y
             double s = b[r];
             if (r + 1 < n) s -= u1[r] * y[r + 1];
             if (r + 2 < n) s -= u2[r] * y[r + 2];
-            y[r] = s / u0[r];
+            y[r] = s * u0[r];
         }
         double squares = 0;  // in order, the same bits on every build
         for (int r = 0; r < n; ++r) squares += y[r] * y[r];
@@ -301,17 +302,18 @@ int TridiagonalLevels::below(double x) const {
 }
 
 bool TridiagonalLevels::level(int k, double guess, double &value, VectorXd &y) {
-    // Two solves at the guess, the Rayleigh quotient, one solve there: from
-    // a guess much nearer to level k than to its neighbours the vector is
-    // at rounding and the quotient exact to rounding of ||T||.  Sturm's
-    // counts then prove it level k and parted from its neighbours as the
-    // full solve's vectors need (tridiagonal_vector).
+    // One solve at the guess, then a solve at each Rayleigh quotient until
+    // the residual is at rounding (three at most): from a guess much nearer
+    // to level k than to its neighbours the first quotient is already
+    // exact to the square of the guess's relative error, the next vector at
+    // rounding.  Sturm's counts then prove it level k and parted from its
+    // neighbours as the full solve's vectors need (tridiagonal_vector).
     const int n = n_;
     const double norm = this->norm();
     work_.resize(5 * static_cast<std::size_t>(n));
     swapped_.resize(n);
     fixed_start(y);
-    if (!inverse_iteration(guess, 2, y, norm)) return false;
+    if (!inverse_iteration(guess, 1, y, norm)) return false;
     auto quotient = [&] {
         double q = 0;
         for (int r = 0; r < n; ++r) {
@@ -322,10 +324,15 @@ bool TridiagonalLevels::level(int k, double guess, double &value, VectorXd &y) {
         }
         return q;
     };
-    value = quotient();
-    if (!inverse_iteration(value, 1, y, norm)) return false;
-    value = quotient();
-    if (!(residual(value, y) <= 64 * std::numeric_limits<double>::epsilon() * norm * n)) return false;
+    const double rounding = 64 * std::numeric_limits<double>::epsilon() * norm * n;
+    bool settled = false;
+    for (int round = 0; round < 3 && !settled; ++round) {
+        value = quotient();
+        if (!inverse_iteration(value, 1, y, norm)) return false;
+        value = quotient();
+        settled = residual(value, y) <= rounding;
+    }
+    if (!settled) return false;
     const double parted = 1e-7 * norm;
     return below(value - parted) == k && below(value + parted) == k + 1;
 }
