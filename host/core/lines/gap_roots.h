@@ -36,9 +36,10 @@ public:
     // The Hamiltonian of one direction: F + B Z (wavenumbers, B in gauss).
     void set(Eigen::MatrixXcd field_free, Eigen::MatrixXcd slope);
     const Eigen::MatrixXcd &slope() const { return Z_; }
-    // At the last field solved: the transition's two levels, their
+    // At the last field solved (field()): the transition's two levels, their
     // eigenvectors in the two columns of vectors(), and the partition sum
     // over all N levels, sum_k exp(-(E_k - c)/kT), with its reference c.
+    double field() const { return last_B_; }
     double lower_energy() const { return lower_energy_; }
     double upper_energy() const { return upper_energy_; }
     const Eigen::MatrixXcd &vectors() const { return vectors_; }
@@ -68,6 +69,14 @@ private:
     Eigen::VectorXd y_;
     Eigen::MatrixXcd H_, vectors_;
     std::vector<Eigen::VectorXd> energies_;  // on the grid
+    // The partition sum along the field: c(B) = tr H(B) / N, linear in B,
+    // and at the grid's nodes sum_k exp(-(E_k - c)/kT) for node_kT_ (NaN
+    // until asked for at this direction); whether interpolation serves.
+    double trace_F_ = 0, trace_Z_ = 0, node_kT_ = 0, last_B_ = 0;
+    std::vector<double> node_z_;
+    bool interpolate_z_ = false;
+    double reference(double B) const;
+    void node_partition(double kT);
     double max_gap_slope_ = 0;               // a bound on |d(gap)/dB| of any two levels
 };
 
