@@ -9,6 +9,91 @@ namespace pairspec {
 using Eigen::MatrixXcd;
 using Eigen::VectorXd;
 
+namespace {
+
+// One Householder reduction in place (TridiagonalLevels::reduce); n is
+// Fixed where that is not 0.
+template <int Fixed>
+void householder(int n_any, double *__restrict a_re, double *__restrict a_im, double *__restrict tau_re,
+                 double *__restrict tau_im, double *__restrict p_buffer_re, double *__restrict p_buffer_im,
+                 double *__restrict w_buffer_re, double *__restrict w_buffer_im, double *__restrict diagonal,
+                 double *__restrict subdiagonal) {
+    const int n = Fixed > 0 ? Fixed : n_any;
+    for (int i = 0; i + 1 < n; ++i) {
+        const int s = i + 1, m = n - s;
+        double *const v_re = a_re + s + i * n, *const v_im = a_im + s + i * n;  // v[0] at row s
+        const double alpha_re = v_re[0], alpha_im = v_im[0];
+        double tail = 0;
+        for (int r = 1; r < m; ++r) tail += v_re[r] * v_re[r] + v_im[r] * v_im[r];
+        diagonal[i] = a_re[i + i * n];
+        if (tail == 0.0 && alpha_im == 0.0) {
+            subdiagonal[i] = alpha_re;
+            continue;  // tau = 0: nothing to reflect
+        }
+        const double norm = std::sqrt(alpha_re * alpha_re + alpha_im * alpha_im + tail);
+        const double beta = alpha_re >= 0 ? -norm : norm;
+        const double t_re = (beta - alpha_re) / beta, t_im = -alpha_im / beta;
+        tau_re[i] = t_re;
+        tau_im[i] = t_im;
+        subdiagonal[i] = beta;
+        // v = (1, x_tail / (alpha - beta)): one reciprocal.
+        const double d_re = alpha_re - beta, d_im = alpha_im, d2 = d_re * d_re + d_im * d_im;
+        const double q_re = d_re / d2, q_im = -d_im / d2;
+        v_re[0] = 1.0;
+        v_im[0] = 0.0;
+        for (int r = 1; r < m; ++r) {
+            const double x_re = v_re[r], x_im = v_im[r];
+            v_re[r] = x_re * q_re - x_im * q_im;
+            v_im[r] = x_re * q_im + x_im * q_re;
+        }
+        // p = A v over the trailing block's lower triangle.
+        double *__restrict const p_re = p_buffer_re, *__restrict const p_im = p_buffer_im;
+        for (int r = 0; r < m; ++r) p_re[r] = p_im[r] = 0.0;
+        for (int c = 0; c < m; ++c) {
+            const double *col_re = a_re + s + (s + c) * n, *col_im = a_im + s + (s + c) * n;
+            const double vc_re = v_re[c], vc_im = v_im[c];
+            p_re[c] += col_re[c] * vc_re;
+            p_im[c] += col_re[c] * vc_im;
+            double sum_re = 0, sum_im = 0;
+            for (int r = c + 1; r < m; ++r) {
+                p_re[r] += col_re[r] * vc_re - col_im[r] * vc_im;
+                p_im[r] += col_re[r] * vc_im + col_im[r] * vc_re;
+                sum_re += col_re[r] * v_re[r] + col_im[r] * v_im[r];  // conj(A_rc) v_r
+                sum_im += col_re[r] * v_im[r] - col_im[r] * v_re[r];
+            }
+            p_re[c] += sum_re;
+            p_im[c] += sum_im;
+        }
+        // p *= tau; h = -(tau/2) (p^H v); w = p + h v.
+        double dot_re = 0, dot_im = 0;
+        for (int r = 0; r < m; ++r) {
+            const double x_re = p_re[r] * t_re - p_im[r] * t_im, x_im = p_re[r] * t_im + p_im[r] * t_re;
+            p_re[r] = x_re;
+            p_im[r] = x_im;
+            dot_re += x_re * v_re[r] + x_im * v_im[r];
+            dot_im += x_re * v_im[r] - x_im * v_re[r];
+        }
+        const double h_re = -0.5 * (t_re * dot_re - t_im * dot_im), h_im = -0.5 * (t_re * dot_im + t_im * dot_re);
+        double *__restrict const w_re = w_buffer_re, *__restrict const w_im = w_buffer_im;
+        for (int r = 0; r < m; ++r) {
+            w_re[r] = p_re[r] + (h_re * v_re[r] - h_im * v_im[r]);
+            w_im[r] = p_im[r] + (h_re * v_im[r] + h_im * v_re[r]);
+        }
+        // A -= v w^H + w v^H, lower triangle.
+        for (int c = 0; c < m; ++c) {
+            double *col_re = a_re + s + (s + c) * n, *col_im = a_im + s + (s + c) * n;
+            const double vc_re = v_re[c], vc_im = v_im[c], wc_re = w_re[c], wc_im = w_im[c];
+            for (int r = c; r < m; ++r) {
+                col_re[r] -= (v_re[r] * wc_re + v_im[r] * wc_im) + (w_re[r] * vc_re + w_im[r] * vc_im);
+                col_im[r] -= (v_im[r] * wc_re - v_re[r] * wc_im) + (w_im[r] * vc_re - w_re[r] * vc_im);
+            }
+            col_im[c] = 0.0;  // the diagonal stays real
+        }
+    }
+}
+
+}  // namespace
+
 void TridiagonalLevels::compute(const MatrixXcd &H) {
     reduce(H);
     values();
@@ -47,77 +132,17 @@ void TridiagonalLevels::reduce(const MatrixXcd &H) {
     diagonal_.resize(n);
     subdiagonal_.resize(std::max(n - 1, 0));
     double *const a_re = re_.data(), *const a_im = im_.data();
-    for (int i = 0; i + 1 < n; ++i) {
-        const int s = i + 1, m = n - s;
-        double *const v_re = a_re + s + i * n, *const v_im = a_im + s + i * n;  // v[0] at row s
-        const double alpha_re = v_re[0], alpha_im = v_im[0];
-        double tail = 0;
-        for (int r = 1; r < m; ++r) tail += v_re[r] * v_re[r] + v_im[r] * v_im[r];
-        diagonal_[i] = a_re[i + i * n];
-        if (tail == 0.0 && alpha_im == 0.0) {
-            subdiagonal_[i] = alpha_re;
-            continue;  // tau = 0: nothing to reflect
-        }
-        const double norm = std::sqrt(alpha_re * alpha_re + alpha_im * alpha_im + tail);
-        const double beta = alpha_re >= 0 ? -norm : norm;
-        const double t_re = (beta - alpha_re) / beta, t_im = -alpha_im / beta;
-        tau_re_[i] = t_re;
-        tau_im_[i] = t_im;
-        subdiagonal_[i] = beta;
-        // v = (1, x_tail / (alpha - beta)): one reciprocal.
-        const double d_re = alpha_re - beta, d_im = alpha_im, d2 = d_re * d_re + d_im * d_im;
-        const double q_re = d_re / d2, q_im = -d_im / d2;
-        v_re[0] = 1.0;
-        v_im[0] = 0.0;
-        for (int r = 1; r < m; ++r) {
-            const double x_re = v_re[r], x_im = v_im[r];
-            v_re[r] = x_re * q_re - x_im * q_im;
-            v_im[r] = x_re * q_im + x_im * q_re;
-        }
-        // p = A v over the trailing block's lower triangle.
-        double *const p_re = p_re_.data(), *const p_im = p_im_.data();
-        for (int r = 0; r < m; ++r) p_re[r] = p_im[r] = 0.0;
-        for (int c = 0; c < m; ++c) {
-            const double *col_re = a_re + s + (s + c) * n, *col_im = a_im + s + (s + c) * n;
-            const double vc_re = v_re[c], vc_im = v_im[c];
-            p_re[c] += col_re[c] * vc_re;
-            p_im[c] += col_re[c] * vc_im;
-            double sum_re = 0, sum_im = 0;
-            for (int r = c + 1; r < m; ++r) {
-                p_re[r] += col_re[r] * vc_re - col_im[r] * vc_im;
-                p_im[r] += col_re[r] * vc_im + col_im[r] * vc_re;
-                sum_re += col_re[r] * v_re[r] + col_im[r] * v_im[r];  // conj(A_rc) v_r
-                sum_im += col_re[r] * v_im[r] - col_im[r] * v_re[r];
-            }
-            p_re[c] += sum_re;
-            p_im[c] += sum_im;
-        }
-        // p *= tau; h = -(tau/2) (p^H v); w = p + h v.
-        double dot_re = 0, dot_im = 0;
-        for (int r = 0; r < m; ++r) {
-            const double x_re = p_re[r] * t_re - p_im[r] * t_im, x_im = p_re[r] * t_im + p_im[r] * t_re;
-            p_re[r] = x_re;
-            p_im[r] = x_im;
-            dot_re += x_re * v_re[r] + x_im * v_im[r];
-            dot_im += x_re * v_im[r] - x_im * v_re[r];
-        }
-        const double h_re = -0.5 * (t_re * dot_re - t_im * dot_im), h_im = -0.5 * (t_re * dot_im + t_im * dot_re);
-        double *const w_re = w_re_.data(), *const w_im = w_im_.data();
-        for (int r = 0; r < m; ++r) {
-            w_re[r] = p_re[r] + (h_re * v_re[r] - h_im * v_im[r]);
-            w_im[r] = p_im[r] + (h_re * v_im[r] + h_im * v_re[r]);
-        }
-        // A -= v w^H + w v^H, lower triangle.
-        for (int c = 0; c < m; ++c) {
-            double *col_re = a_re + s + (s + c) * n, *col_im = a_im + s + (s + c) * n;
-            const double vc_re = v_re[c], vc_im = v_im[c], wc_re = w_re[c], wc_im = w_im[c];
-            for (int r = c; r < m; ++r) {
-                col_re[r] -= (v_re[r] * wc_re + v_im[r] * wc_im) + (w_re[r] * vc_re + w_im[r] * vc_im);
-                col_im[r] -= (v_im[r] * wc_re - v_re[r] * wc_im) + (w_im[r] * vc_re - w_re[r] * vc_im);
-            }
-            col_im[c] = 0.0;  // the diagonal stays real
-        }
-    }
+    // The loops' bounds known at compile time for the common sizes (16
+    // levels: one I = 3/2 nucleus exact; 12: one I = 1): the same arithmetic.
+    if (n == 16)
+        householder<16>(n, a_re, a_im, tau_re_.data(), tau_im_.data(), p_re_.data(), p_im_.data(), w_re_.data(),
+                        w_im_.data(), diagonal_.data(), subdiagonal_.data());
+    else if (n == 12)
+        householder<12>(n, a_re, a_im, tau_re_.data(), tau_im_.data(), p_re_.data(), p_im_.data(), w_re_.data(),
+                        w_im_.data(), diagonal_.data(), subdiagonal_.data());
+    else
+        householder<0>(n, a_re, a_im, tau_re_.data(), tau_im_.data(), p_re_.data(), p_im_.data(), w_re_.data(),
+                       w_im_.data(), diagonal_.data(), subdiagonal_.data());
     if (n > 0) diagonal_[n - 1] = a_re[(n - 1) + (n - 1) * n];
 }
 
