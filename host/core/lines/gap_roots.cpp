@@ -49,7 +49,8 @@ void GapRoots::node_partition(double kT) {
     // A polynomial through the kPoints nodes nearest B is then off by at
     // most (W ||Z - c'|| / kT)^kPoints / kPoints! of z over their span W;
     // where that bound is over 1e-17 the lines take the reduced matrix's
-    // traces instead.
+    // traces instead.  The interpolation's own rounding is at most its
+    // Lebesgue constant (about 11 for 8 equispaced nodes) times the nodes'.
     node_kT_ = kT;
     const int N = static_cast<int>(F_.rows());
     const double slope = trace_Z_ / N;
