@@ -69,6 +69,7 @@ ElectronNuclearModel::ElectronNuclearModel(const Config &c, const std::vector<bo
     };
     hyperfine_ = MatrixXcd::Zero(dimension_, dimension_);
     for (MatrixXcd &z : nuclear_zeeman_) z = MatrixXcd::Zero(dimension_, dimension_);
+    for (MatrixXcd &z : nuclear_zeeman_nuclei_) z = MatrixXcd::Zero(nuclear_dimension_, nuclear_dimension_);
     const MatrixXcd one4 = MatrixXcd::Identity(4, 4);
     for (std::size_t k = 0; k < marked.size(); ++k) {
         const auto &S = marked[k].on_b ? spin_B() : spin_A();
@@ -77,6 +78,7 @@ ElectronNuclearModel::ElectronNuclearModel(const Config &c, const std::vector<bo
             for (int i = 0; i < 3; ++i)
                 if (marked[k].A(i, j) != 0) hyperfine_ += marked[k].A(i, j) * kron(MatrixXcd(S[i]), Ij);
             nuclear_zeeman_[j] -= (marked[k].g_n * kNuclearWavenumberPerGauss) * kron(one4, Ij);
+            nuclear_zeeman_nuclei_[j] -= (marked[k].g_n * kNuclearWavenumberPerGauss) * Ij;
         }
     }
     const Config &p = pair_.config();
@@ -111,7 +113,7 @@ public:
 
 private:
     bool negligible(const Eigen::MatrixXcd &vectors) const override {
-        return lines_.intensity(vectors, 0, 1) < kNegligible;
+        return kNegligible > 0 && lines_.intensity(vectors, 0, 1) < kNegligible;
     }
     void root(int lower, int upper, double B) override;
     static void rank(Node &node) {
@@ -125,8 +127,7 @@ private:
     GapRoots roots_;
     ElectronNuclearLines lines_;
     double threshold_ = 0;
-    // The direction being evaluated: its Hamiltonian, its node, the roots found.
-    const OrientedHamiltonian *H_ = nullptr;
+    // The direction being evaluated: its node, the roots found.
     Node *node_ = nullptr;
     std::size_t found_ = 0;
     // Intensities (g^2/8 for an allowed line in the perpendicular mode)
@@ -141,7 +142,7 @@ void ElectronNuclearSource::root(int lower, int upper, double B) {
         node_->truncated = true;
         return;
     }
-    node_->lines.push_back(lines_.line(roots_.energies(), roots_.vectors(), roots_.slope(), lower, upper, B, *H_));
+    node_->lines.push_back(lines_.line(roots_, lower, upper, B));
 }
 
 Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag, const std::vector<int> *parts,
@@ -158,11 +159,9 @@ Node ElectronNuclearSource::evaluate(double theta, double phi, Diagnostics &diag
     MatrixXcd Z = model_.electron(H.slope());
     for (int j = 0; j < 3; ++j) Z += n[j] * model_.nuclear_zeeman(j);
     roots_.set(model_.electron(H.field_free()) + model_.hyperfine(), std::move(Z));
-    H_ = &H;
     node_ = &node;
     found_ = 0;
     roots_.find(*this);
-    H_ = nullptr;
     node_ = nullptr;
     diag.orientations += 1;
     diag.transitions += std::min<std::size_t>(found_, ElectronNuclearModel::kCapacity);

@@ -55,6 +55,9 @@ public:
     const Eigen::MatrixXcd &hyperfine() const { return hyperfine_; }
     // -g_n muN I_j summed over the marked nuclei, per gauss along axis j.
     const Eigen::MatrixXcd &nuclear_zeeman(int j) const { return nuclear_zeeman_[j]; }
+    // The same in the marked nuclei's own space: nuclear_zeeman(j) = 1 x it.
+    const Eigen::MatrixXcd &nuclear_zeeman_nuclei(int j) const { return nuclear_zeeman_nuclei_[j]; }
+    int nuclear_dimension() const { return nuclear_dimension_; }
     // Transition-moment operators: the whole pair's, and each spin's own
     // (g along its axes times its spin), for the per-spin intensity.
     const Eigen::MatrixXcd &moment(int i) const { return moment_[i]; }
@@ -66,7 +69,7 @@ private:
     SpinSystem pair_;
     int nuclear_dimension_ = 1, dimension_ = 4;
     Eigen::MatrixXcd hyperfine_;
-    std::array<Eigen::MatrixXcd, 3> nuclear_zeeman_, moment_, moment_A_, moment_B_;
+    std::array<Eigen::MatrixXcd, 3> nuclear_zeeman_, nuclear_zeeman_nuclei_, moment_, moment_A_, moment_B_;
 };
 
 }  // namespace pairspec

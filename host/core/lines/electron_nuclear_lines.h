@@ -12,6 +12,7 @@
 
 #include "config/geometry.h"
 #include "lines/electron_nuclear.h"
+#include "lines/gap_roots.h"
 #include "lines/line_evaluator.h"
 #include "spin/spin_system.h"
 
@@ -22,28 +23,34 @@ public:
     ElectronNuclearLines(const ElectronNuclearModel &model, double hv);
 
     // The direction the lines are made for.
-    void set_direction(const Vector3 &n) {
-        n_ = n;
-        share_ = model_.pair().share(n);
-    }
+    void set_direction(const Vector3 &n);
     // The transition intensity between levels l and u of eigenvectors V.
     double intensity(const Eigen::MatrixXcd &V, int l, int u) const;
     // The field-free Hamiltonian's gradients in the direction, once per
-    // direction, for the lines' dB/dn.
+    // direction, for the lines' dB/dn, and its field slope.
     void set_gradients(const OrientedHamiltonian &H);
-    // The line (l, u) at B, from the eigenvalues E there, the eigenvectors
-    // of levels l and u in the two columns of V, and the Hamiltonian's field
-    // slope Z.
-    Line line(const Eigen::VectorXd &E, const Eigen::MatrixXcd &V, const Eigen::MatrixXcd &Z, int l, int u, double B,
-              const OrientedHamiltonian &H) const;
+    // The line (l, u) at B, from the last field the search solved: the two
+    // levels, their eigenvectors and the partition sum (the field slope is
+    // the direction's, set_direction and set_gradients).
+    Line line(GapRoots &roots, int l, int u, double B) const;
 
 private:
-    double population_factor(const Eigen::VectorXd &energy, int lower, int upper) const;
+    double population_factor(GapRoots &roots) const;
+    // Every operator here is an electron one times the nuclei's identity,
+    // E x 1, or 1 times a nuclear one, 1 x N; their elements between two
+    // vectors a, b come from the vectors' overlaps over the nuclei, the 4x4
+    // G_pq = sum_r a*_pr b_qr, and over the electrons, the n x n
+    // K_rs = sum_p a*_pr b_ps: <a|E x 1|b> = sum E_pq G_pq,
+    // <a|1 x N|b> = sum N_rs K_rs, instead of a product of N x N.
+    void overlaps(const Eigen::MatrixXcd &V, int a, int b, Matrix4 &G, Eigen::MatrixXcd *K) const;
 
     const ElectronNuclearModel &model_;
     double hv_;
-    std::array<Eigen::MatrixXcd, 3> gradient_;
-    std::array<Eigen::MatrixXcd, 3> axis_;  // the Zeeman operator (electrons' and nuclei's) along each axis
+    std::array<Matrix4, 3> gradient_;      // the small nuclei's local fields' n-gradients (electron parts)
+    std::array<Matrix4, 3> axis_;          // the electrons' Zeeman operator along each axis
+    std::array<Matrix4, 3> moment_, moment_A_, moment_B_;
+    Matrix4 slope_;                        // the electrons' part of the field slope along n_
+    Eigen::MatrixXcd nuclear_slope_;       // the nuclei's part along n_
     Vector3 n_{0, 0, 1};
     double share_ = 1;  // the small nuclei's configuration's share at n_
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "lines/line_evaluator.h"
 
@@ -19,6 +20,9 @@ namespace {
 // spectrum moved by 1e-7 of its largest value; 8 cells gain nothing more,
 // the Newton steps taking what the grid saves).
 constexpr int kCells = kSearchCells / 2;
+// The nodes through which the partition sum is interpolated (degree 7).
+constexpr int kPoints = 8;
+static_assert(kPoints <= kCells + 1);
 }
 
 GapRoots::GapRoots(double hv, double min_G, double max_G)
@@ -31,26 +35,111 @@ void GapRoots::set(MatrixXcd field_free, MatrixXcd slope) {
     Z_ = std::move(slope);
     // |dE/dB| <= ||Z|| <= its largest absolute row sum, for every level.
     max_gap_slope_ = 2 * Z_.cwiseAbs().rowwise().sum().maxCoeff();
+    trace_F_ = F_.trace().real();
+    trace_Z_ = Z_.trace().real();
+    node_kT_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+double GapRoots::reference(double B) const { return (trace_F_ + B * trace_Z_) / static_cast<double>(F_.rows()); }
+
+void GapRoots::node_partition(double kT) {
+    // z(B) = tr exp(-(H(B) - c(B))/kT) is an entire function of B whose
+    // m-th derivative is at most (||Z - c'||/kT)^m z (Duhamel's expansion and
+    // Hoelder's inequality), through level crossings and anticrossings alike.
+    // A polynomial through the kPoints nodes nearest B is then off by at
+    // most (W ||Z - c'|| / kT)^kPoints / kPoints! of z over their span W;
+    // where that bound is over 1e-17 the lines take the reduced matrix's
+    // traces instead.  The interpolation's own rounding is at most its
+    // Lebesgue constant (about 11 for 8 equispaced nodes) times the nodes'.
+    node_kT_ = kT;
+    const int N = static_cast<int>(F_.rows());
+    const double slope = trace_Z_ / N;
+    double norm = 0;  // ||Z - c'|| <= its largest absolute row sum
+    for (int r = 0; r < N; ++r) {
+        double row = 0;
+        for (int col = 0; col < N; ++col) row += std::abs(r == col ? Z_(r, col) - slope : Z_(r, col));
+        norm = std::max(norm, row);
+    }
+    const double x = (kPoints - 1) * step_ * norm / kT;
+    double bound = std::exp(x);
+    for (int m = 1; m <= kPoints; ++m) bound *= x / m;
+    interpolate_z_ = bound <= 1e-17;
+    node_z_.resize(energies_.size());
+    for (std::size_t k = 0; k < energies_.size(); ++k) {
+        const double c = reference(min_G_ + static_cast<double>(k) * step_);
+        double z = 0;
+        for (Eigen::Index l = 0; l < energies_[k].size(); ++l) z += std::exp(-(energies_[k][l] - c) / kT);
+        node_z_[k] = z;
+    }
 }
 
 void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
-    // The two levels' eigenvectors alone (tridiagonal_levels.h); the full
-    // solve where they lie too near a neighbour.
+    // The two levels alone from the reduced matrix (tridiagonal_levels.h),
+    // each from its value guessed along the grid's cell (the levels are
+    // nearly linear in B across it); where either is not shown to be its
+    // level, all the levels by QL steps and its vectors by inverse
+    // iteration, or the full solve where they lie too near a neighbour.
+    const int N = static_cast<int>(F_.rows());
+    last_B_ = B;
     H_ = F_ + B * Z_;
-    levels_.compute(H_);
-    if (levels_.vectors(i, j, vectors_)) {
-        energies_at_ = &levels_.eigenvalues();
+    levels_.reduce(H_);
+    const int k = std::clamp(static_cast<int>(std::floor((B - min_G_) / step_)), 0, kCells - 1);
+    const double t = (B - (min_G_ + k * step_)) / step_;
+    auto guess = [&](int l) { return (1 - t) * energies_[k][l] + t * energies_[k + 1][l]; };
+    vectors_.resize(N, 2);
+    energies_at_ = nullptr;
+    bool found = levels_.level(i, guess(i), lower_energy_, y_);
+    if (found) levels_.carry_back(y_, vectors_, 0);
+    found = found && levels_.level(j, guess(j), upper_energy_, y_);
+    if (found) {
+        levels_.carry_back(y_, vectors_, 1);
     } else {
-        solver_.compute(H_);
-        energies_at_ = &solver_.eigenvalues();
-        vectors_.resize(H_.rows(), 2);
-        vectors_.col(0) = solver_.eigenvectors().col(i);
-        vectors_.col(1) = solver_.eigenvectors().col(j);
+        levels_.values();
+        if (levels_.vectors(i, j, vectors_)) {
+            energies_at_ = &levels_.eigenvalues();
+        } else {
+            solver_.compute(H_);
+            energies_at_ = &solver_.eigenvalues();
+            vectors_.col(0) = solver_.eigenvectors().col(i);
+            vectors_.col(1) = solver_.eigenvectors().col(j);
+        }
+        lower_energy_ = (*energies_at_)[i];
+        upper_energy_ = (*energies_at_)[j];
     }
-    const Eigen::VectorXd &E = *energies_at_;
-    gap = E[j] - E[i];
+    gap = upper_energy_ - lower_energy_;
     slope = (vectors_.col(1).adjoint() * Z_ * vectors_.col(1))(0, 0).real() -
             (vectors_.col(0).adjoint() * Z_ * vectors_.col(0))(0, 0).real();
+}
+
+void GapRoots::partition(double kT, double &c, double &z) {
+    // Interpolated along the field from the grid's nodes where that is
+    // exact to rounding (node_partition); else from the reduced matrix's
+    // traces where they serve, else from all the levels
+    // (tridiagonal_levels.h).
+    if (!(node_kT_ == kT)) node_partition(kT);
+    if (interpolate_z_) {
+        c = reference(last_B_);
+        // Lagrange's polynomial through the kPoints nodes nearest B.
+        const int nodes = static_cast<int>(node_z_.size());
+        const double t = (last_B_ - min_G_) / step_;
+        const int first = std::clamp(static_cast<int>(std::floor(t)) - (kPoints / 2 - 1), 0, nodes - kPoints);
+        z = 0;
+        for (int a = first; a < first + kPoints; ++a) {
+            double w = 1;
+            for (int b = first; b < first + kPoints; ++b)
+                if (b != a) w *= (t - b) / static_cast<double>(a - b);
+            z += w * node_z_[a];
+        }
+        return;
+    }
+    c = levels_.mean_diagonal();
+    if (!energies_at_ && levels_.partition(kT, c, z)) return;
+    if (!energies_at_) {
+        levels_.values();
+        energies_at_ = &levels_.eigenvalues();
+    }
+    z = 0;
+    for (Eigen::Index k = 0; k < energies_at_->size(); ++k) z += std::exp(-((*energies_at_)[k] - c) / kT);
 }
 
 void GapRoots::find(Sink &sink) {
@@ -58,8 +147,9 @@ void GapRoots::find(Sink &sink) {
     const int cells = kCells;
     const double step = step_;
     for (int k = 0; k <= cells; ++k) {
-        solver_.compute(F_ + (min_G_ + k * step) * Z_, Eigen::EigenvaluesOnly);
-        energies_[k] = solver_.eigenvalues();
+        H_ = F_ + (min_G_ + k * step) * Z_;
+        levels_.compute(H_);
+        energies_[k] = levels_.eigenvalues();
     }
     double root;
     for (int i = 0; i < N; ++i)

@@ -20,9 +20,8 @@ public:
     using Solver = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXcd>;
 
     // What the search reports to.  At each call the last field solved is
-    // within 1e-6 (relative) of the root, or the root itself: its levels in
-    // energies(), the eigenvectors of the transition's lower and upper
-    // level in the two columns of vectors().
+    // within 1e-6 (relative) of the root, or the root itself (its levels
+    // and vectors below).
     struct Sink {
         // A transition too weak to follow, judged at the first step of its
         // refinement from the two levels' eigenvectors.
@@ -37,8 +36,14 @@ public:
     // The Hamiltonian of one direction: F + B Z (wavenumbers, B in gauss).
     void set(Eigen::MatrixXcd field_free, Eigen::MatrixXcd slope);
     const Eigen::MatrixXcd &slope() const { return Z_; }
-    const Eigen::VectorXd &energies() const { return *energies_at_; }
+    // At the last field solved (field()): the transition's two levels, their
+    // eigenvectors in the two columns of vectors(), and the partition sum
+    // over all N levels, sum_k exp(-(E_k - c)/kT), with its reference c.
+    double field() const { return last_B_; }
+    double lower_energy() const { return lower_energy_; }
+    double upper_energy() const { return upper_energy_; }
     const Eigen::MatrixXcd &vectors() const { return vectors_; }
+    void partition(double kT, double &c, double &z);
 
     // Every root of every gap in the field range, in the order of the
     // levels (i < j) and then of the field's grid cells.
@@ -57,9 +62,21 @@ private:
     Eigen::MatrixXcd F_, Z_;
     Solver solver_;             // the full solve, where the two levels' own cannot part them
     TridiagonalLevels levels_;  // the two levels' eigenvectors alone
+    // Where the two levels were not had from the grid's guesses, all the
+    // levels of the last field solved; else null.
     const Eigen::VectorXd *energies_at_ = nullptr;
+    double lower_energy_ = 0, upper_energy_ = 0;
+    Eigen::VectorXd y_;
     Eigen::MatrixXcd H_, vectors_;
     std::vector<Eigen::VectorXd> energies_;  // on the grid
+    // The partition sum along the field: c(B) = tr H(B) / N, linear in B,
+    // and at the grid's nodes sum_k exp(-(E_k - c)/kT) for node_kT_ (NaN
+    // until asked for at this direction); whether interpolation serves.
+    double trace_F_ = 0, trace_Z_ = 0, node_kT_ = 0, last_B_ = 0;
+    std::vector<double> node_z_;
+    bool interpolate_z_ = false;
+    double reference(double B) const;
+    void node_partition(double kT);
     double max_gap_slope_ = 0;               // a bound on |d(gap)/dB| of any two levels
 };
 
