@@ -152,8 +152,8 @@ int main(int argc, char **argv) {
     }
     int failures = 0;
     std::printf("| pair | chosen | warned | off the brute force | choice time | run time |%s\n",
-                variants ? " all first order | all resolved | each exact |" : "");
-    std::printf("|---|---|---|---|---|---|%s\n", variants ? "---|---|---|" : "");
+                variants ? " all first order | all resolved | each exact | all exact, run time |" : "");
+    std::printf("|---|---|---|---|---|---|%s\n", variants ? "---|---|---|---|" : "");
     for (const Case &k : cases) {
         Config c = parse_config(k.json);
         complete_field_range(c);
@@ -191,6 +191,14 @@ int main(int argc, char **argv) {
                 each += part;
             }
             std::printf(" %s |", each.c_str());
+            // Every nucleus exact (36 levels for two 14N), and its time.
+            RunOptions v = o;
+            v.treatments.assign(n, NuclearTreatment::exact);
+            const auto e0 = std::chrono::steady_clock::now();
+            const Spectrum all_exact = simulate(c, v);
+            const auto e1 = std::chrono::steady_clock::now();
+            std::printf(" %.2f%%, %.3f s |", 100 * max_difference(all_exact, reference),
+                        std::chrono::duration<double>(e1 - e0).count());
         }
         std::printf("\n");
         std::fflush(stdout);
