@@ -3,11 +3,9 @@
 // on the same point-sampled directions: representative pairs where the
 // estimates alone left a nucleus to a first order that misses (the
 // nuclear Zeeman term of 14N at X band with narrow lines; like spins,
-// whose flip-flop leaves the nuclei to their own Zeeman term; a nitroxide
-// biradical with exchange, whose second nitrogen misses in the pair's
-// mixed levels unless it too is exact).  Each is within its goal, and a
-// warning is near what it warns of.  The scan of 50 random pairs behind
-// this is bench/nuclei_scan (BENCHMARKS.md).
+// whose flip-flop leaves the nuclei to their own Zeeman term).  Each is
+// within 0.5%, or within 1% with a warning, or warned of.  The scan of 50
+// random pairs behind this is bench/nuclei_scan (BENCHMARKS.md).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +24,7 @@ using namespace pairspec;
 
 struct Case {
     const char *name, *json;
-    double within;  // the largest difference allowed
+    double within;  // the largest difference allowed without a warning
 };
 
 TEST(NucleiChoice, AutomaticChoiceIsWithinItsWarningOfTheBruteForce) {
@@ -35,24 +33,20 @@ TEST(NucleiChoice, AutomaticChoiceIsWithinItsWarningOfTheBruteForce) {
         // manifolds resolved 0.1%.
         {"nitroxide", R"({"spins": 1, "gA": [2.0089, 2.0061, 2.0027], "nucleiA": ["nitroxide-14N"], "mw_GHz": 9.6,
                           "points": 1024, "linewidth_mT": 0.25, "orientations": 100})", 0.005},
-        // A nitroxide biradical with J = 40 MHz: both nitrogens exact,
-        // 0.16% (one exact and the other resolved 0.7%, both first order
-        // 1.7%).
+        // A nitroxide biradical with J = 40 MHz: one nitrogen exact, the
+        // other resolved, 0.7% (both first order 1.7%); warned of.
         {"biradical", R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 12, 16],
                           "J_MHz": 40, "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "mw_GHz": 9.5,
-                          "points": 1024, "linewidth_mT": 0.3, "orientations": 40})", 0.005},
-        // Like spins with 15N at 34 GHz: one exact by the estimate, the
-        // other resolved and checked over 1% off, so exact too (16 levels;
-        // resolved it was 1.8% off).
+                          "points": 1024, "linewidth_mT": 0.3, "orientations": 40})", 0.01},
+        // Like spins with 15N at 34 GHz: one exact, the other resolved by
+        // the estimate and still 1.8% off: warned of.
         {"15N pair", R"({"gA": [2.0035, 2.0071, 2.0052], "gB": [2.0035, 2.0071, 2.0052], "r_angstrom": [9, -13, 17],
                          "J_MHz": 44, "nucleiA": ["nitroxide-15N"], "nucleiB": ["nitroxide-15N"], "mw_GHz": 34,
-                         "points": 1024, "linewidth_mT": 0.37, "orientations": 30})", 0.005},
+                         "points": 1024, "linewidth_mT": 0.37, "orientations": 30})", 0.01},
         // The like-spin pair of the page (isotropic g = 2.0034, 15
-        // angstrom, 0.1 mT lines, two 14N), both nitrogens exact: 0.3%
-        // (one exact and the other resolved 1.3%), on 2048 points (on 1024
-        // the brute force's own sampling of 0.1 mT lines shows).
+        // angstrom, 0.1 mT lines, two 14N).
         {"like spins", R"({"gA": [2.0034, 2.0034, 2.0034], "gB": [2.0034, 2.0034, 2.0034], "r_angstrom": [0, 0, 15],
-                           "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "points": 2048,
+                           "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "points": 1024,
                            "linewidth_mT": 0.1, "orientations": 40})", 0.01},
     };
     for (const Case &k : cases) {
@@ -62,7 +56,7 @@ TEST(NucleiChoice, AutomaticChoiceIsWithinItsWarningOfTheBruteForce) {
         const double off = max_difference(simulate(c, {4}), brute_force_nuclear(c, 8, 0.5));
         RecordProperty(std::string(k.name) + "_off", std::to_string(off));
         RecordProperty(std::string(k.name) + "_warned", std::to_string(t.miss.error));
-        EXPECT_LE(off, k.within) << k.name << ": warned " << t.miss.error;
+        EXPECT_TRUE(off <= k.within || t.miss.error > 0.005) << k.name << ": " << off << " off, warned " << t.miss.error;
         // What a warning says is near what is missed: within a factor 2.
         if (t.miss.error > 0.005) EXPECT_LT(t.miss.error, 2 * std::max(off, 0.005)) << k.name;
         if (off > 0.005) EXPECT_GT(t.miss.error, 0.5 * off) << k.name;

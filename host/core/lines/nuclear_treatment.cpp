@@ -173,51 +173,6 @@ void limit_levels(const Config &c, std::vector<bool> &exact) {
     });
 }
 
-// Whether a nucleus's hyperfine field and its nuclear Zeeman term cancel
-// in one of its electron's manifolds along some direction: the nuclear
-// Zeeman frequency above |A u|/2 there (14N at 94 GHz, 15N beyond 34 GHz).
-// Along such directions the nuclear levels of that manifold cross as the
-// direction turns.
-bool zeeman_cancels(const Config &c, const Nucleus &nucleus, bool on_spin_b) {
-    bool cancels = false;
-    over_directions(c, nucleus, on_spin_b, [&](const Manifolds &k, double, const Eigen::Vector3d &) {
-        cancels = cancels || std::min(k.split_up, k.split_down) < 0.25 * std::max(k.split_up, k.split_down);
-    });
-    return cancels;
-}
-
-// Where one nucleus is exact and another still misses by over 0.5% as
-// the check finds it (in the pair's mixed levels a nucleus's axes follow
-// the mean spin of its electron in each level, which neither its first
-// order nor its resolved manifolds take), that one is taken exactly too,
-// the worst first, as far as kMaxExactLevels allows.  Not where its
-// nuclear Zeeman term cancels its hyperfine field (zeeman_cancels): there
-// every nucleus exact has been found no nearer the brute force than one
-// (like spins with two 14N at 94 GHz: 19.7% off against 6.0%); it stays
-// as it is, warned of.
-void take_the_rest_exactly(const Config &c, NuclearTreatments &t, std::vector<double> &left) {
-    if (std::find(t.exact.begin(), t.exact.end(), true) == t.exact.end()) return;
-    std::vector<bool> tried(left.size(), false);
-    for (;;) {
-        std::size_t worst = left.size();
-        for (std::size_t k = 0; k < left.size(); ++k)
-            if (!t.exact[k] && !tried[k] && left[k] > 0.005 && (worst == left.size() || left[k] > left[worst]))
-                worst = k;
-        if (worst == left.size()) return;
-        tried[worst] = true;
-        const bool on_b = worst >= c.nucleiA.size();
-        const Nucleus &n = on_b ? c.nucleiB[worst - c.nucleiA.size()] : c.nucleiA[worst];
-        if (zeeman_cancels(c, n, on_b)) continue;
-        std::vector<bool> trial = t.exact;
-        trial[worst] = true;
-        limit_levels(c, trial);
-        if (!trial[worst]) continue;  // too many levels: it stays as it is, warned of
-        t.exact = trial;
-        t.resolved[worst] = false;
-        left[worst] = 0;
-    }
-}
-
 }  // namespace
 
 NuclearTreatments choose_treatments(const Config &c, bool direct_check) {
@@ -285,7 +240,6 @@ NuclearTreatments choose_treatments(const Config &c, bool direct_check) {
             t.resolved[k] = resolved[k] < plain[k];
             left[k] = std::min(plain[k], resolved[k]);
         }
-        take_the_rest_exactly(c, t, left);
     }
     for_each_nucleus(c, [&](std::size_t k, const Nucleus &, bool on_b) {
         if (left[k] > 0.005 && left[k] > t.miss.error) t.miss = {k, on_b, left[k]};

@@ -69,11 +69,7 @@ FirstOrderMiss largest_first_order_miss(const Config &config);
 // mixing and the pair's own: where that misses by over 0.5%, its
 // manifolds are resolved if that is within 0.5%, else it is taken
 // exactly if no nucleus is yet (the worst such), else it keeps the better
-// of the two.  Where a nucleus is exact, each other one that still misses
-// by over 0.5% (as checked, or resolved by the estimate and checked over
-// 1% off) is taken exactly too, up to kMaxExactLevels levels and not where
-// its nuclear Zeeman term cancels its hyperfine field in a manifold; what
-// is left over 0.5%, `miss` says.
+// of the two and `miss` says so.
 struct NuclearTreatments {
     std::vector<bool> exact, resolved;
     FirstOrderMiss miss;
