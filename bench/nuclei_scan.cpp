@@ -7,6 +7,7 @@
 // first order, resolved and (one at a time) exact.
 //   nuclei_scan cases [--variants] [THREADS]    the representative pairs
 //   nuclei_scan choice CONFIG.json...           the choice alone, and its time
+//   nuclei_scan json CONFIG.json [THREADS]      one pair, with every variant
 //   nuclei_scan scan COUNT SEED [THREADS]      random pairs: like and
 //       unlike spins, 8-25 angstrom, 9.5-94 GHz, 0.1-1 mT lines, 14N, 15N, 63Cu
 // A pair fails where it is more than 1% off without a warning.
@@ -139,7 +140,18 @@ int main(int argc, char **argv) {
     bool variants = false;
     int threads = 4;
     std::vector<Case> cases;
-    if (mode == "cases") {
+    if (mode == "json") {
+        // nuclei_scan json CONFIG.json [THREADS]: one pair, with every variant.
+        std::FILE *f = std::fopen(argv[2], "r");
+        if (!f) return 2;
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+        cases = {{argv[2], text}};
+        variants = true;
+        if (argc > 3) threads = std::atoi(argv[3]);
+    } else if (mode == "cases") {
         cases = representative();
         for (int i = 2; i < argc; ++i) {
             if (std::string(argv[i]) == "--variants") variants = true;
@@ -152,8 +164,8 @@ int main(int argc, char **argv) {
     }
     int failures = 0;
     std::printf("| pair | chosen | warned | off the brute force | choice time | run time |%s\n",
-                variants ? " all first order | all resolved | each exact |" : "");
-    std::printf("|---|---|---|---|---|---|%s\n", variants ? "---|---|---|" : "");
+                variants ? " all first order | all resolved | each exact | all exact, run time |" : "");
+    std::printf("|---|---|---|---|---|---|%s\n", variants ? "---|---|---|---|" : "");
     for (const Case &k : cases) {
         Config c = parse_config(k.json);
         complete_field_range(c);
@@ -171,6 +183,7 @@ int main(int argc, char **argv) {
         const double off = max_difference(automatic, reference);
         const bool fail = off > 0.01 && !(t.miss.error > 0.005);
         failures += fail;
+        if (fail) std::fprintf(stderr, "unwarned: %s\n", k.json.c_str());
         std::printf("| %s | %s | %.2f%% | %.2f%%%s | %.3f s | %.3f s |", k.name.c_str(), treatments(t).c_str(),
                     100 * t.miss.error, 100 * off, fail ? " **unwarned**" : "",
                     std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count());
@@ -191,6 +204,14 @@ int main(int argc, char **argv) {
                 each += part;
             }
             std::printf(" %s |", each.c_str());
+            // Every nucleus exact (36 levels for two 14N), and its time.
+            RunOptions v = o;
+            v.treatments.assign(n, NuclearTreatment::exact);
+            const auto e0 = std::chrono::steady_clock::now();
+            const Spectrum all_exact = simulate(c, v);
+            const auto e1 = std::chrono::steady_clock::now();
+            std::printf(" %.2f%%, %.3f s |", 100 * max_difference(all_exact, reference),
+                        std::chrono::duration<double>(e1 - e0).count());
         }
         std::printf("\n");
         std::fflush(stdout);

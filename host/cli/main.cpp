@@ -17,7 +17,6 @@
 #include "atomic_file.h"
 #include "config/geometry.h"
 #include "config_json.h"
-#include "lines/nuclear_treatment.h"
 #include "powder/field_range.h"
 #include "fit_command.h"
 #include "plot.h"
@@ -233,16 +232,14 @@ int main(int argc, char **argv) {
                      "of its largest value (from a grid half as fine); leave out \"orientations\" and \"knots\" "
                      "for a converged one\n", 100 * d.estimated_error);
     // Automatic mode takes one nucleus exactly; say so where another's
-    // first-order treatment is expected to miss.
-    const pairspec::FirstOrderMiss miss = pairspec::largest_first_order_miss(config);
-    if (miss.error > 0) {
-        const std::size_t index = miss.on_spin_b ? miss.nucleus - config.nucleiA.size() : miss.nucleus;
+    // first-order treatment is expected to miss (as the run's own choice
+    // found it: the choice is not made again here).
+    const pairspec::NucleusMiss &miss = d.treatment_miss;
+    if (miss.error > 0)
         std::fprintf(stderr, "pairspec: warning: nucleus %zu of spin %s (I = %g) is taken to first order, which is "
                      "expected to miss by about %.1f%% of the largest value; \"hyperfine\": \"auto\" takes one "
                      "nucleus exactly, \"exact\" every one (at many times the cost)\n",
-                     index + 1, miss.on_spin_b ? "B" : "A",
-                     (miss.on_spin_b ? config.nucleiB : config.nucleiA)[index].spin, 100 * miss.error);
-    }
+                     miss.nucleus + 1, miss.on_spin_b ? "B" : "A", miss.spin, 100 * miss.error);
     if (d.truncated_directions)
         std::fprintf(stderr, "pairspec: warning: %zu directions had more than %d resonances; the rest were left out\n",
                      d.truncated_directions, d.resonance_capacity);

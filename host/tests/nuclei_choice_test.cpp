@@ -64,3 +64,34 @@ TEST(NucleiChoice, AutomaticChoiceIsWithinItsWarningOfTheBruteForce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pairspec;
+
+// A run chooses its nuclei's treatments once, the error estimate's second
+// run on the coarser grid included, and hands on what the choice warns of,
+// so that a caller (the command line) need not check again.
+TEST(NucleiChoice, ARunChoosesItsTreatmentsOnceAndReportsTheirMiss) {
+    // Like spins with two 14N at 94 GHz: one exact, the other resolved and
+    // warned of.
+    Config c = parse_config(R"({"gA": [2.0043, 2.0035, 2.0086], "gB": [2.0043, 2.0035, 2.0086],
+                                "r_angstrom": [-5.947, 6.952, -10.029], "mw_GHz": 94, "linewidth_mT": 0.338,
+                                "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "points": 256,
+                                "orientations": 8})");
+    complete_field_range(c);
+    const FirstOrderMiss expected = choose_treatments(c).miss;
+    ASSERT_GT(expected.error, 0.005);  // a pair whose choice warns
+    RunOptions o;
+    o.threads = 2;
+    o.estimate_error = true;
+    const Diagnostics d = simulate(c, o).diagnostics;
+    EXPECT_EQ(d.treatment_checks, 1u);
+    EXPECT_EQ(d.treatment_miss.error, expected.error);
+    EXPECT_EQ(d.treatment_miss.on_spin_b, expected.on_spin_b);
+    EXPECT_EQ(d.treatment_miss.nucleus, expected.nucleus - (expected.on_spin_b ? c.nucleiA.size() : 0));
+    o.preview = true;
+    EXPECT_EQ(simulate(c, o).diagnostics.treatment_checks, 0u);  // a preview skips the check
+}
+
+}  // namespace

@@ -14,6 +14,8 @@ Diagnostics &operator+=(Diagnostics &into, const Diagnostics &d) {
     into.stick_cells += d.stick_cells;
     into.triangles += d.triangles;
     into.outside_mass += d.outside_mass;
+    into.treatment_checks += d.treatment_checks;
+    if (d.treatment_miss.error > into.treatment_miss.error) into.treatment_miss = d.treatment_miss;
     return into;
 }
 

@@ -13,6 +13,16 @@
 
 namespace pairspec {
 
+// The nucleus whose treatment is expected to miss most (nuclear_treatment.h):
+// its error as a fraction of the largest value (0: none over 0.5%), its
+// place among its own spin's nuclei, which spin, and its nuclear spin I.
+struct NucleusMiss {
+    double error = 0;
+    std::size_t nucleus = 0;
+    bool on_spin_b = false;
+    double spin = 0;
+};
+
 struct Diagnostics {
     std::size_t orientations = 0;          // field directions evaluated exactly
     std::size_t transitions = 0;           // resonances found over them
@@ -25,6 +35,8 @@ struct Diagnostics {
     double outside_mass = 0;               // line weight found beyond the bins kept
     double estimated_error = -1;           // when estimated (see RunOptions): max |difference| from a
                                            // grid half as fine, relative to the largest value; -1 if not
+    std::size_t treatment_checks = 0;      // choices of the nuclei's treatments made with their direct check
+    NucleusMiss treatment_miss{};          // what the chosen treatments are expected to miss, the largest
 };
 
 // Counts of two runs together.

@@ -244,17 +244,14 @@ NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
     const std::size_t nuclei = cfg.nucleiA.size() + cfg.nucleiB.size();
     NuclearTreatments chosen;
     if (options.treatments.size() == nuclei && nuclei > 0) {
-        // As asked (for comparing treatments).
+        // As asked, or as chosen once for the run (run_treatments).
         for (NuclearTreatment t : options.treatments) {
             chosen.exact.push_back(t == NuclearTreatment::exact);
             chosen.resolved.push_back(t == NuclearTreatment::resolved);
         }
-    } else if (options.preview && cfg.hyperfine == Hyperfine::automatic) {
-        chosen.exact = chosen.resolved = std::vector<bool>(nuclei, false);
     } else {
-        // The others to first order, their manifolds resolved where the
-        // plain first order would miss (not in a preview).
-        chosen = choose_treatments(cfg);
+        // A preview: every nucleus to first order.
+        chosen.exact = chosen.resolved = std::vector<bool>(nuclei, false);
     }
     p.exact = chosen.exact;
     p.any_exact = std::find(p.exact.begin(), p.exact.end(), true) != p.exact.end();
@@ -339,10 +336,43 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     return s;
 }
 
+// The nuclei's treatments for a run, chosen once (the direct check is
+// the dearest part of the choice): as asked where the options give one per
+// nucleus; each to first order in a preview in automatic mode (it skips
+// the check); else as choose_treatments says, with what they are expected
+// to miss in `d` for the run to warn of.
+RunOptions run_treatments(const Config &cfg, const RunOptions &options, Diagnostics &d) {
+    const std::size_t nuclei = cfg.nucleiA.size() + cfg.nucleiB.size();
+    RunOptions out = options;
+    if (nuclei == 0 || options.treatments.size() == nuclei) return out;
+    out.treatments.assign(nuclei, NuclearTreatment::first_order);
+    const bool automatic = cfg.hyperfine == Hyperfine::automatic;
+    if (options.preview && automatic) return out;
+    const NuclearTreatments t = choose_treatments(cfg);
+    for (std::size_t k = 0; k < nuclei; ++k)
+        out.treatments[k] = t.exact[k] ? NuclearTreatment::exact
+                            : t.resolved[k] ? NuclearTreatment::resolved
+                                            : NuclearTreatment::first_order;
+    if (automatic) ++d.treatment_checks;
+    if (t.miss.error > 0) {
+        const bool on_b = t.miss.on_spin_b;
+        const std::size_t index = on_b ? t.miss.nucleus - cfg.nucleiA.size() : t.miss.nucleus;
+        d.treatment_miss = {t.miss.error, index, on_b, (on_b ? cfg.nucleiB : cfg.nucleiA)[index].spin};
+    }
+    return out;
+}
+
+StickSpectrum with_treatments(StickSpectrum s, const Diagnostics &chosen) {
+    s.diagnostics += chosen;
+    return s;
+}
+
 }  // namespace
 
-StickSpectrum species_sticks(const Config &cfg, const RunOptions &options) {
-    if (!options.estimate_error) return run(cfg, options, 1);
+StickSpectrum species_sticks(const Config &cfg, const RunOptions &given) {
+    Diagnostics chosen;
+    const RunOptions options = run_treatments(cfg, given, chosen);
+    if (!options.estimate_error) return with_treatments(run(cfg, options, 1), chosen);
     // The grid half as fine costs about a quarter: a fifth of the progress.
     if (options.progress) options.progress->total = 5 * kPartSteps;
     Progress fine_part(options.progress, 0, 4 * kPartSteps), coarse_part(options.progress, 4 * kPartSteps, kPartSteps);
@@ -359,7 +389,7 @@ StickSpectrum species_sticks(const Config &cfg, const RunOptions &options) {
             worst = std::max(worst, std::fabs(fine.intensity[k] - rough.intensity[k]));
         s.diagnostics.estimated_error = peak > 0 ? worst / peak : -1;
     }
-    return s;
+    return with_treatments(std::move(s), chosen);
 }
 
 }  // namespace pairspec
