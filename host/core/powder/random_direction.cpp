@@ -335,6 +335,11 @@ SecularAxis secular_axis(const std::array<Coupling4, kDyads> &Vm) {
     return {axis, spread};
 }
 
+double smooth_step(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
 // The direction grid: cells across which a line's field moves by at most
 // 1/kCellsPerLinewidth of a linewidth (its spread over the cell is taken
 // as a box of the same variance as the cell's); the steps in x: a line
@@ -446,18 +451,40 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
                 }
             }
     }
-    // Cells across which a line moves by at most a sixth of a linewidth.
     const int n_theta = std::clamp(static_cast<int>(std::ceil(gradient_mT / (lw / kCellsPerLinewidth))), 16, 400) /
                         std::max(1, grid_scale_down);
     const int n_phi = 2 * n_theta;
-    // Steps in x: the line's field is piecewise linear between them, and
-    // the secular splitting (3 D x^2 / 2 for unlike spins, half as much
-    // again for like ones) bends by at most kBend linewidths within a step.
-    const int n_x = std::clamp(static_cast<int>(std::ceil(2.25 * dipolar_mT / (lw / kStepsPerLinewidth))), 1, 4096);
-    // Azimuths: the secular coupling changes over phi by about
-    // 1.5 D (angle between the axes).
+    // Steps in x: a line moves by at most 1/kStepsPerLinewidth of a
+    // linewidth within one (the secular splitting moves it by up to
+    // 3 D x dx / 2, half as much again for like spins).  The rules of 2^k
+    // steps are nested: where the steps asked for lie between 2^(k-1) and
+    // 2^k the two are blended smoothly in log2 of it, from the same nodes,
+    // so that the spectrum is continuous in the distance.
+    const double asked_x = 2.25 * dipolar_mT / (lw / kStepsPerLinewidth);
+    const int k_x = std::clamp(static_cast<int>(std::ceil(std::log2(std::max(1.0, asked_x)))), 0, 12);
+    const int n_x = 1 << k_x;
+    const double t_x = k_x == 0 ? 1.0 : smooth_step(std::log2(std::max(1.0, asked_x)) - (k_x - 1));
+    // Azimuths: the midpoint rules of 1, 3, 9 and 27 nodes (nested), by how
+    // far the coupling moves with the azimuth in linewidths, blended
+    // smoothly between neighbours.
     const double wobble = spread_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0 / lw;
-    const int n_az = wobble < 0.003 ? 1 : wobble < 0.3 ? 3 : wobble < 1 ? 5 : wobble < 3 ? 8 : 16;
+    int level_az = 0;
+    double t_az = 1;
+    {
+        const double starts[3] = {0.001, 0.3, 3};  // blend to the next level from here to 3 times it
+        for (int level = 0; level < 3; ++level)
+            if (wobble > starts[level]) {
+                level_az = level + 1;
+                t_az = smooth_step((wobble - starts[level]) / (2 * starts[level]));
+            }
+    }
+    int n_az = 1;
+    for (int level = 0; level < level_az; ++level) n_az *= 3;
+    // A node's weight in the blended azimuth rule: the coarser rule holds
+    // the middle node of each three.
+    std::vector<double> w_az(static_cast<std::size_t>(n_az), t_az / n_az);
+    if (level_az > 0)
+        for (int az = 1; az < n_az; az += 3) w_az[static_cast<std::size_t>(az)] += (1 - t_az) / (n_az / 3);
 
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);
@@ -526,11 +553,11 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
                 };
                 // Projects the lines at consecutive x nodes: each line over each
                 // step, and over the cell, as two tents.
-                auto project = [&](const std::vector<std::array<ABLine, 4>> &at, int steps, double mass_scale) {
+                auto project = [&](const std::vector<std::array<ABLine, 4>> &at, int steps, int stride, double mass_scale) {
                     for (int k = 0; k < 4; ++k)
                         for (int q = 0; q < steps; ++q) {
-                            const ABLine &a = at[static_cast<std::size_t>(q)][static_cast<std::size_t>(k)];
-                            const ABLine &b = at[static_cast<std::size_t>(q + 1)][static_cast<std::size_t>(k)];
+                            const ABLine &a = at[static_cast<std::size_t>(q * stride)][static_cast<std::size_t>(k)];
+                            const ABLine &b = at[static_cast<std::size_t>((q + 1) * stride)][static_cast<std::size_t>(k)];
                             if (!(a.B > 0) || !(b.B > 0)) continue;
                             const double mass = mass_scale * 0.5 * (a.weight + b.weight);
                             if (mass == 0) continue;
@@ -560,7 +587,10 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
                         lines[static_cast<std::size_t>(q)] = ab_lines(d, V, w, perpendicular);
                         for (const ABLine &L : lines[static_cast<std::size_t>(q)]) D.transitions += L.B > 0;
                     }
-                    project(lines, n_x, cell_weight / (static_cast<double>(n_x) * n_az));
+                    const double w_psi = cell_weight * w_az[static_cast<std::size_t>(az)];
+                    if (w_psi == 0) continue;
+                    if (t_x > 0) project(lines, n_x, 1, w_psi * t_x / n_x);
+                    if (t_x < 1) project(lines, n_x / 2, 2, w_psi * (1 - t_x) / (n_x / 2));
                 }
             }
         }

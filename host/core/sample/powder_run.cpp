@@ -299,7 +299,8 @@ PowderResult geometry_mass(const Config &cfg, const Vector3 &r, int coarse, cons
 // linewidths, by the direction rules where it is over twice that, and the
 // two are blended smoothly in between, so that the spectrum stays
 // continuous in the distance.  Only for the pair with its nuclei to first
-// order, without strain, on the interpolated powder grid.
+// order, without strain, on the interpolated powder grid, and where the
+// direction rules would take more than one geometry.
 constexpr double kClosedMiss = 0.004;
 
 // The share of the direction rules in a random direction's average: 1
@@ -307,6 +308,8 @@ constexpr double kClosedMiss = 0.004;
 double direction_rules_share(const Config &cfg, const NuclearPasses &np, const std::vector<Part> &parts) {
     if (cfg.r_direction != RDirection::random || cfg.r_sigma_angstrom != 0 || cfg.orientations > 0) return 1;
     if (np.any_exact || strain_fwhm_estimate_mT(cfg) > 0 || !random_direction_applies(cfg, parts)) return 1;
+    // Where every tensor is isotropic one geometry is the whole average.
+    if (direction_rule(cfg).u.size() == 1) return 1;
     const double t = std::clamp(random_direction_miss(cfg) / kClosedMiss - 1.0, 0.0, 1.0);
     return t * t * (3 - 2 * t);
 }
