@@ -348,7 +348,7 @@ double smooth_step(double t) {
 // quadratures: the uncoupled pair's spectrum at 10 cells per linewidth is
 // within 0.1% of a grid twice as fine; 4 steps per linewidth within
 // 0.02% of 16.
-constexpr double kCellsPerLinewidth = 10, kStepsPerLinewidth = 4;
+constexpr double kCellsPerLinewidth = 10, kStepsPerLinewidth = 3;
 
 template <class Job>
 void parallel_blocks(std::size_t count, int threads, Job job) {
@@ -398,35 +398,13 @@ void one_spins(const SpinSystem &s, const Spins &z, const Vector3 &n, double hv,
     }
 }
 
-}  // namespace
-
-double random_direction_miss(const Config &cfg) {
-    const Couplings c = couplings(cfg);
-    const double hv = cfg.mw_GHz * kGHzToWavenumber;
-    const double miss_cm = c.dipolar_cm * c.dipolar_cm * c.dipolar_cm / (hv * hv);
-    return miss_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0 / cfg.line_fwhm_mT();
-}
-
-bool random_direction_applies(const Config &cfg, const std::vector<Part> &parts) {
-    if (cfg.mode != Mode::perpendicular || cfg.intensity != Intensity::coherent) return false;
-    (void)parts;
-    return true;
-}
-
-PowderResult random_direction_average(const Config &cfg, const std::vector<Part> &parts, const Bins &bins,
-                                      double linewidth_mT, int threads, Progress *progress, int grid_scale_down) {
-    const Couplings C = couplings(cfg);
-    const double hv = cfg.mw_GHz * kGHzToWavenumber;
-    const double kT = cfg.temperature_K > 0 ? kBoltzmannWavenumberPerKelvin * cfg.temperature_K : 0.0;
-    std::vector<Spins> spins;
-    for (const Part &p : parts) spins.push_back(spins_of(*p.system));
-    const double lw = linewidth_mT;
-    // The coupling's reach in mT (g ~ 2): the dipolar splitting.
-    const double dipolar_mT = C.dipolar_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0;
-
-    // A first look over a coarse grid: the largest field gradient over the
-    // directions (for the grid) and the largest angle between the two
-    // spins' axes (for the azimuths).
+// A first look over a coarse grid: the largest field gradient over the
+// directions (for the grid) and the largest spread of the coupling over the
+// azimuth (for the azimuths).
+struct Look {
+    double gradient_mT = 0, spread_cm = 0;
+};
+Look first_look(const std::vector<Part> &parts, const std::vector<Spins> &spins, const Couplings &C, double hv) {
     double gradient_mT = 0, spread_cm = 0;
     {
         const int nt = 12, np = 24;
@@ -451,6 +429,66 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
                 }
             }
     }
+    return {gradient_mT, spread_cm};
+}
+
+// The azimuths' level (rules of 1, 3, 9, 27 midpoints) and the blend
+// towards it, by the coupling's spread over the azimuth in linewidths.
+void azimuth_level(double wobble, int &level, double &t) {
+    const double starts[3] = {0.001, 1.0, 10};  // blend to the next level from here to 3 times it
+    level = 0;
+    t = 1;
+    for (int k = 0; k < 3; ++k)
+        if (wobble > starts[k]) {
+            level = k + 1;
+            t = smooth_step((wobble - starts[k]) / (2 * starts[k]));
+        }
+}
+
+}  // namespace
+
+double random_direction_miss(const Config &cfg) {
+    const Couplings c = couplings(cfg);
+    const double hv = cfg.mw_GHz * kGHzToWavenumber;
+    const double miss_cm = c.dipolar_cm * c.dipolar_cm * c.dipolar_cm / (hv * hv);
+    return miss_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0 / cfg.line_fwhm_mT();
+}
+
+double random_direction_cost(const Config &cfg, const std::vector<Part> &parts) {
+    const Couplings C = couplings(cfg);
+    const double hv = cfg.mw_GHz * kGHzToWavenumber, lw = cfg.line_fwhm_mT();
+    std::vector<Spins> spins;
+    for (const Part &p : parts) spins.push_back(spins_of(*p.system));
+    const Look look = first_look(parts, spins, C, hv);
+    const double rings = std::max(16.0, look.gradient_mT / (lw / kCellsPerLinewidth));
+    const double dipolar_mT = C.dipolar_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0;
+    const double steps = std::max(1.0, 2.25 * dipolar_mT / (lw / kStepsPerLinewidth)) + 1;
+    int level;
+    double t;
+    azimuth_level(look.spread_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0 / lw, level, t);
+    const double fine = std::pow(3.0, level), azimuths = level == 0 ? 1.0 : (1 - t) * fine / 3 + t * fine;
+    return 2 * rings * rings * static_cast<double>(parts.size()) * steps * azimuths;
+}
+
+bool random_direction_applies(const Config &cfg, const std::vector<Part> &parts) {
+    if (cfg.mode != Mode::perpendicular || cfg.intensity != Intensity::coherent) return false;
+    (void)parts;
+    return true;
+}
+
+PowderResult random_direction_average(const Config &cfg, const std::vector<Part> &parts, const Bins &bins,
+                                      double linewidth_mT, int threads, Progress *progress, int grid_scale_down) {
+    const Couplings C = couplings(cfg);
+    const double hv = cfg.mw_GHz * kGHzToWavenumber;
+    const double kT = cfg.temperature_K > 0 ? kBoltzmannWavenumberPerKelvin * cfg.temperature_K : 0.0;
+    std::vector<Spins> spins;
+    for (const Part &p : parts) spins.push_back(spins_of(*p.system));
+    const double lw = linewidth_mT;
+    // The coupling's reach in mT (g ~ 2): the dipolar splitting.
+    const double dipolar_mT = C.dipolar_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0;
+
+    const Look look = first_look(parts, spins, C, hv);
+    const double gradient_mT = look.gradient_mT, spread_cm = look.spread_cm;
     const int n_theta = std::clamp(static_cast<int>(std::ceil(gradient_mT / (lw / kCellsPerLinewidth))), 16, 400) /
                         std::max(1, grid_scale_down);
     const int n_phi = 2 * n_theta;
@@ -468,16 +506,9 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
     // far the coupling moves with the azimuth in linewidths, blended
     // smoothly between neighbours.
     const double wobble = spread_cm / (2.0 * kBohrWavenumberPerGauss) / 10.0 / lw;
-    int level_az = 0;
-    double t_az = 1;
-    {
-        const double starts[3] = {0.001, 0.3, 3};  // blend to the next level from here to 3 times it
-        for (int level = 0; level < 3; ++level)
-            if (wobble > starts[level]) {
-                level_az = level + 1;
-                t_az = smooth_step((wobble - starts[level]) / (2 * starts[level]));
-            }
-    }
+    int level_az;
+    double t_az;
+    azimuth_level(wobble, level_az, t_az);
     int n_az = 1;
     for (int level = 0; level < level_az; ++level) n_az *= 3;
     // A node's weight in the blended azimuth rule: the coarser rule holds

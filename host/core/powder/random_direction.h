@@ -42,6 +42,11 @@ namespace pairspec {
 // |T|^3 / (g muB B)^2, at the pair's distance (the second is kept).
 double random_direction_miss(const Config &cfg);
 
+// What the closed form costs, in evaluations of the four lines (direction
+// cells times configurations times x nodes times azimuths), continuous in
+// the pair's parameters.
+double random_direction_cost(const Config &cfg, const std::vector<Part> &parts);
+
 // The closed form applies to the pair alone or with nuclei to first order
 // (their manifolds resolved or not), the oscillating field perpendicular
 // and the coherent intensities (strain and exact nuclei are the caller's

@@ -302,6 +302,12 @@ PowderResult geometry_mass(const Config &cfg, const Vector3 &r, int coarse, cons
 // order, without strain, on the interpolated powder grid, and where the
 // direction rules would take more than one geometry.
 constexpr double kClosedMiss = 0.004;
+// And where it costs less than the rules: its evaluations of the four lines
+// against a budget per configuration of the nuclei (blended over twice
+// that).  Measured on nitroxide pairs without symmetry at 9.5 GHz: the
+// closed form costs about 1.5 us per evaluation, the rules about as much
+// as 3e6 evaluations per configuration.
+constexpr double kClosedBudget = 3e6;
 
 // The share of the direction rules in a random direction's average: 1
 // where the closed form does not apply.
@@ -310,8 +316,13 @@ double direction_rules_share(const Config &cfg, const NuclearPasses &np, const s
     if (np.any_exact || strain_fwhm_estimate_mT(cfg) > 0 || !random_direction_applies(cfg, parts)) return 1;
     // Where every tensor is isotropic one geometry is the whole average.
     if (direction_rule(cfg).u.size() == 1) return 1;
-    const double t = std::clamp(random_direction_miss(cfg) / kClosedMiss - 1.0, 0.0, 1.0);
-    return t * t * (3 - 2 * t);
+    auto smooth = [](double x) {
+        const double t = std::clamp(x - 1.0, 0.0, 1.0);
+        return t * t * (3 - 2 * t);
+    };
+    const double by_miss = smooth(random_direction_miss(cfg) / kClosedMiss);
+    if (by_miss == 1) return 1;
+    return std::max(by_miss, smooth(random_direction_cost(cfg, parts) / (kClosedBudget * parts.size())));
 }
 
 StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
