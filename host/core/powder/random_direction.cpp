@@ -165,7 +165,7 @@ struct Direction {
     Vector3 n;
     OneSpin A, B;
     V3 lA, lB;
-    C3 sA, sB, mA, mB;
+    C3 sA, sB;
     std::array<Eigen::Matrix4cd, 3> mu;  // the moment's components in the product basis
     double hv, temperature_kT;
 };
@@ -558,8 +558,6 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
                 d.lB = (Bref * d.B.a + d.B.f).normalized();
                 d.sA = flip_vector(d.lA);
                 d.sB = flip_vector(d.lB);
-                d.mA = spins[p].gA.cast<cd>() * d.sA;
-                d.mB = spins[p].gB.cast<cd>() * d.sB;
                 {
                     const C3 sa[4] = {0.5 * d.lA.cast<cd>(), d.sA, d.sA.conjugate(), -0.5 * d.lA.cast<cd>()};
                     const C3 sb[4] = {0.5 * d.lB.cast<cd>(), d.sB, d.sB.conjugate(), -0.5 * d.lB.cast<cd>()};

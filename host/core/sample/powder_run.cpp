@@ -378,7 +378,8 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         if (in_parts) options.progress->total += kPartSteps;
         if (in_parts) closed_progress.total = kPartSteps;
         average = random_direction_average(cfg, parts, l.bins, cfg.line_fwhm_mT(), options.threads,
-                                           in_parts ? &closed_progress : options.progress, knots_scale_down);
+                                           in_parts ? &closed_progress : options.progress,
+                                           knots_scale_down * (options.preview ? 2 : 1));
         if (in_parts) options.progress->reach(++passes_done * kPartSteps);
     }
     if (rules > 0) {
