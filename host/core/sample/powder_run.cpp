@@ -16,6 +16,7 @@
 #include "powder/geometries.h"
 #include "powder/powder.h"
 #include "powder/powder_grid.h"
+#include "powder/random_direction.h"
 #include "spin/spin_system.h"
 
 namespace pairspec {
@@ -290,6 +291,37 @@ PowderResult geometry_mass(const Config &cfg, const Vector3 &r, int coarse, cons
     return sum;
 }
 
+// A random direction of r at one distance is averaged in closed form
+// (random_direction.h) where what that leaves out is under kClosedMiss
+// linewidths, by the direction rules where it is over twice that, and the
+// two are blended smoothly in between, so that the spectrum stays
+// continuous in the distance.  Only for the pair with its nuclei to first
+// order, without strain, on the interpolated powder grid, and where the
+// direction rules would take more than one geometry.
+constexpr double kClosedMiss = 0.004;
+// And where it costs less than the rules: its evaluations of the four lines
+// against a budget per configuration of the nuclei (blended over twice
+// that).  Measured on nitroxide pairs without symmetry at 9.5 GHz: the
+// closed form costs about 1.5 us per evaluation, the rules about as much
+// as 3e6 evaluations per configuration.
+constexpr double kClosedBudget = 3e6;
+
+// The share of the direction rules in a random direction's average: 1
+// where the closed form does not apply.
+double direction_rules_share(const Config &cfg, const NuclearPasses &np, const std::vector<Part> &parts) {
+    if (cfg.r_direction != RDirection::random || cfg.r_sigma_angstrom != 0 || cfg.orientations > 0) return 1;
+    if (np.any_exact || strain_fwhm_estimate_mT(cfg) > 0 || !random_direction_applies(cfg, parts)) return 1;
+    // Where every tensor is isotropic one geometry is the whole average.
+    if (direction_rule(cfg).u.size() == 1) return 1;
+    auto smooth = [](double x) {
+        const double t = std::clamp(x - 1.0, 0.0, 1.0);
+        return t * t * (3 - 2 * t);
+    };
+    const double by_miss = smooth(random_direction_miss(cfg) / kClosedMiss);
+    if (by_miss == 1) return 1;
+    return std::max(by_miss, smooth(random_direction_cost(cfg, parts) / (kClosedBudget * parts.size())));
+}
+
 StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
     const Layout l = layout(cfg);
     StickSpectrum s = empty_sticks(cfg, l);
@@ -327,7 +359,39 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
     auto planned = [&](std::size_t n) {
         if (in_parts) options.progress->total += n * np.passes * kPartSteps;
     };
-    PowderResult average = average_geometries(cfg, geometry, difference, planned);
+    std::vector<SpinSystem> systems;
+    std::vector<Part> parts;
+    if (cfg.r_direction == RDirection::random && cfg.r_sigma_angstrom == 0 && !np.any_exact) {
+        systems.reserve(np.first_order.states.size());
+        for (const NuclearState &state : np.first_order.states) systems.emplace_back(cfg, state);
+        for (const SpinSystem &system : systems) parts.push_back({&system, np.first_order.weight});
+    }
+    const double rules = parts.empty() ? 1.0 : direction_rules_share(cfg, np, parts);
+    PowderResult average;
+    if (rules < 1) {
+        // In closed form inside each field direction (random_direction.h),
+        // a part of the progress of its own.
+        Progress closed_progress(options.progress, passes_done * kPartSteps, kPartSteps);
+        if (in_parts) options.progress->total += kPartSteps;
+        if (in_parts) closed_progress.total = kPartSteps;
+        average = random_direction_average(cfg, parts, l.bins, cfg.line_fwhm_mT(), options.threads,
+                                           in_parts ? &closed_progress : options.progress,
+                                           knots_scale_down * (options.preview ? 2 : 1));
+        if (in_parts) options.progress->reach(++passes_done * kPartSteps);
+    }
+    if (rules > 0) {
+        PowderResult by_rules = average_geometries(cfg, geometry, difference, planned);
+        if (rules == 1) {
+            average = std::move(by_rules);
+        } else {
+            PowderResult mixed;
+            add_weighted(mixed, average, 1 - rules);
+            add_weighted(mixed, by_rules, rules);
+            mixed.diagnostics = average.diagnostics;
+            mixed.diagnostics += by_rules.diagnostics;
+            average = std::move(mixed);
+        }
+    }
     s.mass = std::move(average.mass);
     s.first = std::move(average.first);
     s.second = std::move(average.second);

@@ -55,7 +55,9 @@ KernelPlan kernel_plan(const std::vector<double> &r, double from) {
 
 std::string kernel_key(const std::string &configuration_document, const std::vector<double> &r, bool random_direction,
                        const FieldAxis &axis, bool monomer, double interpolate_from) {
-    std::string key = "distance kernel 1\nconfiguration " + configuration_document + "\ndistances";
+    // The first line names the method that made the columns: a kernel
+    // cached by an older averaging of r's direction is rebuilt, not reused.
+    std::string key = "distance kernel 2\nconfiguration " + configuration_document + "\ndistances";
     char number[64];
     for (double x : r) {
         std::snprintf(number, sizeof number, " %.17g", x);
@@ -96,12 +98,14 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
     for (double ri : plan.direct) jobs.push_back(at(ri, random_direction));
     for (double x : plan.nodes)
         // x = 0 is the coupling's end: the pair at the longest distance
-        // allowed with its exchange, whose direction no longer matters.
-        jobs.push_back(x > 0 ? at(plan.from / std::cbrt(x), random_direction) : at(limits::kMaxDistance_angstrom, false));
+        // allowed with its exchange, whose direction no longer matters; it
+        // is averaged as the other nodes are (the same method, so that the
+        // interpolant's nodes differ by the coupling alone).
+        jobs.push_back(at(x > 0 ? plan.from / std::cbrt(x) : limits::kMaxDistance_angstrom, random_direction));
     if (monomer) {
         // At the longest distance allowed the dipolar splitting is 2e-6 mT:
-        // the two spins' own spectra, added.
-        Config c = at(limits::kMaxDistance_angstrom, false);
+        // the two spins' own spectra, added (averaged as the columns are).
+        Config c = at(limits::kMaxDistance_angstrom, random_direction);
         c.J_MHz = 0;
         jobs.push_back(c);
     }

@@ -1,0 +1,129 @@
+// A random direction of r, as the core averages it where the coupling's
+// non-secular part is small (in closed form inside each field direction),
+// against dense product quadratures of fixed-geometry spectra made here
+// (Gauss-Legendre in cos(theta) times even azimuths over the hemisphere of
+// r's directions), its bits on several thread counts, and its continuity
+// in the distance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config/constants.h"
+#include "config/geometry.h"
+#include "config_json.h"
+#include "powder/field_range.h"
+#include "powder/geometries.h"
+#include "powder/random_direction.h"
+#include "sample/simulate.h"
+
+namespace {
+
+using namespace pairspec;
+
+Config parsed(const std::string &json) {
+    Config c = parse_config(json);
+    complete_field_range(c);
+    return c;
+}
+
+// The average over r's directions of the fixed geometry's spectrum: nt
+// Gauss-Legendre nodes of cos(theta) on [0, 1] times np azimuths.
+std::vector<double> dense_average(Config c, int nt, int np) {
+    const double r0 = norm(c.r_angstrom);
+    c.r_direction = RDirection::fixed;
+    std::vector<double> sum;
+    for (const auto &[z, wz] : gauss_legendre_unit(nt))
+        for (int j = 0; j < np; ++j) {
+            const double phi = 2 * kPi * (j + 0.5) / np, s = std::sqrt(1 - z * z);
+            c.r_angstrom = {r0 * s * std::cos(phi), r0 * s * std::sin(phi), r0 * z};
+            const std::vector<double> y = simulate(c, {4}).intensity;
+            if (sum.empty()) sum.assign(y.size(), 0.0);
+            for (std::size_t k = 0; k < y.size(); ++k) sum[k] += wz / np * y[k];
+        }
+    return sum;
+}
+
+double peak_of(const std::vector<double> &y) {
+    double p = 0;
+    for (double v : y) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// Pairs without symmetry, unnormalised against the dense average: like
+// spins (the AB pattern's mixing in full, the flip-flop's dependence on the
+// azimuth where g is anisotropic across the field), unlike spins with a
+// tilted frame, and two spins far apart in g (the secular limit, the axes
+// of the two spins apart).  Within 0.5% of the dense average's largest value.
+struct Case {
+    const char *name, *json;
+};
+const Case kCases[] = {
+    {"like rhombic spins, 12 angstrom",
+     R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [3.4, 6.9, 9.3], "J_MHz": 3,
+         "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.5, "points": 300, "harmonic": 1})"},
+    {"unlike spins, gB tilted, 14 angstrom",
+     R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [[2.0085, 0.0012, 0.0006], [0.0012, 2.0058, 0.0009], [0.0006, 0.0009, 2.0030]],
+         "r_angstrom": [4.5, 7.9, 10.7], "J_MHz": 5, "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.4,
+         "points": 300, "harmonic": 1})"},
+    {"a nitroxide and a spin of g 2.02-2.06, 12 angstrom",
+     R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [[2.02, 0.005, 0.0], [0.005, 2.03, 0.01], [0.0, 0.01, 2.06]],
+         "r_angstrom": [3.5, 7, 9.1], "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 1.0, "points": 300,
+         "harmonic": 1})"},
+};
+
+TEST(RandomDirection, WithinHalfAPercentOfDenseQuadratures) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Config cfg = parsed(c.json);
+        ASSERT_LT(random_direction_miss(cfg), 0.004);  // the closed form, not the rules
+        const Spectrum s = simulate(cfg, {4});
+        EXPECT_EQ(s.diagnostics.knots, 0u);  // no interpolated grid: the closed form alone
+        const std::vector<double> &y = s.intensity;
+        const std::vector<double> ref = dense_average(cfg, 10, 30);
+        ASSERT_EQ(y.size(), ref.size());
+        const double peak = peak_of(ref);
+        double worst = 0;
+        for (std::size_t k = 0; k < y.size(); ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
+        EXPECT_LT(worst / peak, 0.005);
+    }
+}
+
+TEST(RandomDirection, SameBitsOnAnyNumberOfThreads) {
+    Config cfg = parsed(kCases[1].json);
+    cfg.nucleiA = cfg.nucleiB = {};
+    const std::vector<double> one = simulate(cfg, {1}).intensity, three = simulate(cfg, {3}).intensity;
+    ASSERT_EQ(one.size(), three.size());
+    for (std::size_t k = 0; k < one.size(); ++k) ASSERT_EQ(one[k], three[k]) << k;
+}
+
+// Over distances where the rules of x and of the azimuth change level, the
+// spectrum moves smoothly: its second difference in r at steps of 0.05
+// angstrom stays within a few times its median (a step of the size of the
+// difference between two rules would stand far out).
+TEST(RandomDirection, ContinuousInTheDistance) {
+    Config cfg = parsed(kCases[1].json);
+    const double r0 = norm(cfg.r_angstrom);
+    const Vector3 u{cfg.r_angstrom[0] / r0, cfg.r_angstrom[1] / r0, cfg.r_angstrom[2] / r0};
+    std::vector<std::vector<double>> y;
+    for (double r = 13.0; r <= 17.0 + 1e-9; r += 0.05) {
+        cfg.r_angstrom = {r * u[0], r * u[1], r * u[2]};
+        y.push_back(simulate(cfg, {4}).intensity);
+    }
+    const double peak = peak_of(y[0]);
+    std::vector<double> second;
+    for (std::size_t i = 1; i + 1 < y.size(); ++i) {
+        double worst = 0;
+        for (std::size_t k = 0; k < y[i].size(); ++k)
+            worst = std::max(worst, std::fabs(y[i + 1][k] - 2 * y[i][k] + y[i - 1][k]));
+        second.push_back(worst / peak);
+    }
+    std::vector<double> sorted = second;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << 13.0 + 0.05 * (i + 1);
+}
+
+}  // namespace
