@@ -170,24 +170,9 @@ def test_progress_reaches_the_callback_and_a_terminal(measurement, monkeypatch):
 
 def test_ctrl_c_stops_a_fit_within_a_second(measurement):
     config = dict(PAIR, r_angstrom=[0, 0, 20], linewidth_mT=0.25, fit=dict(FIT, global_evaluations=100000))
-    # Python's own Ctrl-C handler, which interrupt_main needs: a job started
-    # in the background of a shell inherits SIGINT ignored.
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.5, _thread.interrupt_main)
-    start = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            spinpair.fit(config, str(measurement[0]), threads=1, progress=False)
-    finally:
-        timer.cancel()
-        signal.signal(signal.SIGINT, previous)
-    stopped = time.monotonic() - start
+    stopped = _stopped_by_ctrl_c(lambda: spinpair.fit(config, str(measurement[0]), threads=1, progress=False),
+                                 _fit_threads)  # the fit itself has ended, not only the wait for it
     assert stopped < 0.5 + 1.0, stopped
-    deadline = time.monotonic() + 1.0
-    while _fit_threads() and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert not _fit_threads()  # the fit itself has ended, not only the wait for it
 
 
 def test_a_gauss_file_by_field_unit(tmp_path, measurement):
@@ -270,24 +255,35 @@ def _threads_named(name):
     return [t for t in threading.enumerate() if t.name == name]
 
 
-def test_ctrl_c_stops_a_simulation_within_a_second():
-    # r = 1.5 angstrom over its automatic 0-2000 mT: some 20 s on 2 threads.
-    config = dict(PAIR, r_angstrom=[0, 0, 1.5], linewidth_mT=0.1)
+def _stopped_by_ctrl_c(call, still_running):
+    """Runs call() with a Ctrl-C 0.5 s in: the KeyboardInterrupt must come,
+    and the computation's own thread (still_running() lists it) must end
+    within a second after.  Returns the seconds to the interrupt."""
+    # Python's own Ctrl-C handler, which interrupt_main needs: a job started
+    # in the background of a shell inherits SIGINT ignored.
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.5, _thread.interrupt_main)
     start = time.monotonic()
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            spinpair.simulate(config, threads=2, progress=False)
+            call()
     finally:
         timer.cancel()
         signal.signal(signal.SIGINT, previous)
+    stopped = time.monotonic() - start
     deadline = time.monotonic() + 1.0
-    while _threads_named("spinpair.simulate") and time.monotonic() < deadline:
+    while still_running() and time.monotonic() < deadline:
         time.sleep(0.02)
-    assert not _threads_named("spinpair.simulate"), "the simulation still runs"
-    assert time.monotonic() - start < 0.5 + 1.5
+    assert not still_running(), "the computation still runs"
+    return stopped
+
+
+def test_ctrl_c_stops_a_simulation_within_a_second():
+    # r = 1.5 angstrom over its automatic 0-2000 mT: some 20 s on 2 threads.
+    config = dict(PAIR, r_angstrom=[0, 0, 1.5], linewidth_mT=0.1)
+    stopped = _stopped_by_ctrl_c(lambda: spinpair.simulate(config, threads=2, progress=False), lambda: _threads_named("spinpair.simulate"))
+    assert stopped < 0.5 + 1.5, stopped
 
 
 def test_distribution_matches_the_command_line(tmp_path):
@@ -347,18 +343,5 @@ def test_ctrl_c_stops_a_distribution_within_a_second():
     field, y = _isotropic_pair_data()
     slow = {"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "nucleiA": ["nitroxide-14N"],
             "nucleiB": ["nitroxide-14N"], "mw_GHz": 9.5, "linewidth_mT": 0.3, "distribution": {"cache": False}}
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.5, _thread.interrupt_main)
-    start = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            spinpair.distribution(slow, (field, y), threads=2, progress=False)
-    finally:
-        timer.cancel()
-        signal.signal(signal.SIGINT, previous)
-    deadline = time.monotonic() + 1.0
-    while _threads_named("spinpair.distribution") and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert not _threads_named("spinpair.distribution"), "the distribution still runs"
-    assert time.monotonic() - start < 0.5 + 1.5
+    stopped = _stopped_by_ctrl_c(lambda: spinpair.distribution(slow, (field, y), threads=2, progress=False), lambda: _threads_named("spinpair.distribution"))
+    assert stopped < 0.5 + 1.5, stopped
