@@ -143,7 +143,7 @@ Coupling4 in_product_basis(const Matrix3 &T, const V3 &lA, const C3 &sA, const V
             for (int a2 = 0; a2 < 2; ++a2)
                 for (int b2 = 0; b2 < 2; ++b2) {
                     const C3 TB = Tc * B[2 * b + b2];
-                    V[2 * a + b][2 * a2 + b2] = A[2 * a + a2].transpose() * TB;
+                    V[2 * a + b][2 * a2 + b2] = (A[2 * a + a2].transpose() * TB).value();
                 }
     return V;
 }
