@@ -137,6 +137,32 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
+    if (mode == "dump") {
+        // nuclei_scan dump CONFIG.json: field, brute force, every nucleus
+        // exact, the first exact and the rest resolved (columns).
+        std::FILE *f = std::fopen(argv[2], "r");
+        if (!f) return 2;
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+        Config c = parse_config(text);
+        complete_field_range(c);
+        c.points = std::max(c.points, static_cast<int>(std::ceil(5 * (c.field_max_mT - c.field_min_mT) / c.linewidth_mT)));
+        RunOptions o;
+        o.threads = 4;
+        const std::size_t n = c.nucleiA.size() + c.nucleiB.size();
+        o.treatments.assign(n, NuclearTreatment::exact);
+        const Spectrum all = simulate(c, o);
+        o.treatments.assign(n, NuclearTreatment::resolved);
+        o.treatments[0] = NuclearTreatment::exact;
+        const Spectrum one = simulate(c, o);
+        const Spectrum reference = brute_force_nuclear(c, 4, 0.5);
+        const auto x = normalised(all.intensity), y = normalised(one.intensity), r = normalised(reference.intensity);
+        for (std::size_t k = 0; k < r.size(); ++k)
+            std::printf("%.5f %.6f %.6f %.6f\n", reference.field_mT[k], r[k], x[k], y[k]);
+        return 0;
+    }
     bool variants = false;
     int threads = 4;
     std::vector<Case> cases;
