@@ -8,6 +8,10 @@
 //   nuclei_scan cases [--variants] [THREADS]    the representative pairs
 //   nuclei_scan choice CONFIG.json...           the choice alone, and its time
 //   nuclei_scan json CONFIG.json [THREADS]      one pair, with every variant
+//   nuclei_scan dump CONFIG.json                the brute force, every nucleus
+//       exact and the first exact beside each other, a row a field point
+//   nuclei_scan pair COUNT SEED K              the K-th (from 1) random pair's
+//       configuration, for json
 //   nuclei_scan scan COUNT SEED [THREADS]      random pairs: like and
 //       unlike spins, 8-25 angstrom, 9.5-94 GHz, 0.1-1 mT lines, 14N, 15N, 63Cu
 // A pair fails where it is more than 1% off without a warning.
@@ -135,6 +139,13 @@ int main(int argc, char **argv) {
             std::printf("%s: %s, warned %.2f%%, %.3f s\n", argv[i], treatments(t).c_str(), 100 * t.miss.error,
                         std::chrono::duration<double>(t1 - t0).count());
         }
+        return 0;
+    }
+    if (mode == "pair" && argc > 4) {
+        const auto pairs = random_pairs(std::atoi(argv[2]), static_cast<unsigned>(std::atoi(argv[3])));
+        const std::size_t k = static_cast<std::size_t>(std::atoi(argv[4]));
+        if (k < 1 || k > pairs.size()) return 2;
+        std::printf("%s\n", pairs[k - 1].json.c_str());
         return 0;
     }
     if (mode == "dump") {
