@@ -8,6 +8,10 @@
 //   nuclei_scan cases [--variants] [THREADS]    the representative pairs
 //   nuclei_scan choice CONFIG.json...           the choice alone, and its time
 //   nuclei_scan json CONFIG.json [THREADS]      one pair, with every variant
+//   nuclei_scan dump CONFIG.json                the brute force, every nucleus
+//       exact and the first exact beside each other, a row a field point
+//   nuclei_scan pair COUNT SEED K              the K-th (from 1) random pair's
+//       configuration, for json
 //   nuclei_scan scan COUNT SEED [THREADS]      random pairs: like and
 //       unlike spins, 8-25 angstrom, 9.5-94 GHz, 0.1-1 mT lines, 14N, 15N, 63Cu
 // A pair fails where it is more than 1% off without a warning.
@@ -135,6 +139,39 @@ int main(int argc, char **argv) {
             std::printf("%s: %s, warned %.2f%%, %.3f s\n", argv[i], treatments(t).c_str(), 100 * t.miss.error,
                         std::chrono::duration<double>(t1 - t0).count());
         }
+        return 0;
+    }
+    if (mode == "pair" && argc > 4) {
+        const auto pairs = random_pairs(std::atoi(argv[2]), static_cast<unsigned>(std::atoi(argv[3])));
+        const std::size_t k = static_cast<std::size_t>(std::atoi(argv[4]));
+        if (k < 1 || k > pairs.size()) return 2;
+        std::printf("%s\n", pairs[k - 1].json.c_str());
+        return 0;
+    }
+    if (mode == "dump") {
+        // nuclei_scan dump CONFIG.json: field, brute force, every nucleus
+        // exact, the first exact and the rest resolved (columns).
+        std::FILE *f = std::fopen(argv[2], "r");
+        if (!f) return 2;
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+        Config c = parse_config(text);
+        complete_field_range(c);
+        c.points = std::max(c.points, static_cast<int>(std::ceil(5 * (c.field_max_mT - c.field_min_mT) / c.linewidth_mT)));
+        RunOptions o;
+        o.threads = 4;
+        const std::size_t n = c.nucleiA.size() + c.nucleiB.size();
+        o.treatments.assign(n, NuclearTreatment::exact);
+        const Spectrum all = simulate(c, o);
+        o.treatments.assign(n, NuclearTreatment::resolved);
+        o.treatments[0] = NuclearTreatment::exact;
+        const Spectrum one = simulate(c, o);
+        const Spectrum reference = brute_force_nuclear(c, 4, 0.5);
+        const auto x = normalised(all.intensity), y = normalised(one.intensity), r = normalised(reference.intensity);
+        for (std::size_t k = 0; k < r.size(); ++k)
+            std::printf("%.5f %.6f %.6f %.6f\n", reference.field_mT[k], r[k], x[k], y[k]);
         return 0;
     }
     bool variants = false;

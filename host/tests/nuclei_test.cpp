@@ -382,3 +382,24 @@ TEST(Nuclei, ManifoldsAgreeWithTheNuclearProblemSolved) {
 }
 
 }  // namespace
+
+// Two like spins with like nitrogens, both taken exactly (36 levels), at
+// 94 GHz: exchanging the two spins together with their nuclei leaves H
+// unchanged, and many of its levels come in pairs equal to rounding at
+// every field.  A solve returns any basis of such a pair's space, another
+// at the next field, so a line into one of them is only defined summed
+// over the space.  Within 1% of the electron-nuclear brute force on the
+// same point-sampled directions (a single one, and four).
+TEST(Nuclei, LikeSpinsWithBothNitrogensExactAgreeWithTheBruteForce) {
+    for (int directions : {1, 4}) {
+        const Config c = parsed(R"({"gA": [2.0043, 2.0035, 2.0086], "gB": [2.0043, 2.0035, 2.0086],
+                                    "r_angstrom": [-5.9, 7.0, -10.0], "mw_GHz": 94, "linewidth_mT": 0.34,
+                                    "points": 512, "hyperfine": "exact", "nucleiA": ["nitroxide-14N"],
+                                    "nucleiB": ["nitroxide-14N"], "orientations": )" +
+                                std::to_string(directions) + "}");
+        ASSERT_EQ(exact_nuclei(c), (std::vector<bool>{true, true}));
+        const double difference = max_difference(simulate(c, {4}), brute_force_nuclear(c, 8, 0.5));
+        RecordProperty("directions_" + std::to_string(directions), std::to_string(difference));
+        EXPECT_LT(difference, 0.01) << directions << " directions";
+    }
+}

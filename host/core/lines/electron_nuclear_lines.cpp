@@ -91,6 +91,17 @@ double ElectronNuclearLines::intensity(const MatrixXcd &V, int l, int u) const {
     return of(moment_);
 }
 
+double ElectronNuclearLines::group_intensity(const GapRoots &roots) const {
+    // Between two spaces of equal levels every basis gives the same sum of
+    // intensities over their pairs, and every pair is a root at the same
+    // field: each line takes the mean.
+    const int dl = roots.lower_group(), du = roots.upper_group();
+    double sum = 0;
+    for (int a = 0; a < dl; ++a)
+        for (int b = 0; b < du; ++b) sum += intensity(roots.group_vectors(), a, dl + b);
+    return sum / (dl * du);
+}
+
 void ElectronNuclearLines::set_gradients(const OrientedHamiltonian &H) {
     slope_ = H.slope();
     if (!model_.pair().has_nuclei()) return;
@@ -108,7 +119,7 @@ Line ElectronNuclearLines::line(GapRoots &roots, int l, int u, double B) const {
     auto nuclei = [&](const MatrixXcd &M) { return M.cwiseProduct(K1).sum().real() - M.cwiseProduct(K0).sum().real(); };
     const double dgap_dB = electrons(slope_) + nuclei(nuclear_slope_);
     const double slope = std::max(std::fabs(dgap_dB), 1e-3 * kBohrWavenumberPerGauss);
-    const double I = intensity(V, 0, 1);
+    const double I = roots.lower_group() == 1 && roots.upper_group() == 1 ? intensity(V, 0, 1) : group_intensity(roots);
     const double weight = I / (slope / kBohrWavenumberPerGauss) * population_factor(roots);
     Line line{B, share_ * weight, {0, 0, 0}, l, u, 0};
     line.unshared_weight = weight;

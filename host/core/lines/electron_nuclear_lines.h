@@ -36,6 +36,8 @@ public:
 
 private:
     double population_factor(GapRoots &roots) const;
+    // The mean intensity over the pairs of two spaces of equal levels.
+    double group_intensity(const GapRoots &roots) const;
     // Every operator here is an electron one times the nuclei's identity,
     // E x 1, or 1 times a nuclear one, 1 x N; their elements between two
     // vectors a, b come from the vectors' overlaps over the nuclei, the 4x4

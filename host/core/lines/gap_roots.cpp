@@ -73,6 +73,31 @@ void GapRoots::node_partition(double kT) {
     }
 }
 
+void GapRoots::degenerate_groups(int i, int j) {
+    // Levels equal to rounding (a symmetry of the problem, e.g. two like
+    // spins with like nuclei exchanged) have no vectors of their own: the
+    // solve returns any basis of their space, and another basis at the
+    // next field.  Each line between two such spaces is only meaningful
+    // summed over both, so the spaces' vectors are kept for it.
+    const Eigen::VectorXd &E = solver_.eigenvalues();
+    const int N = static_cast<int>(E.size());
+    const double tolerance = 1e3 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(E[0]), std::fabs(E[N - 1]));
+    auto group = [&](int k, int &first) {
+        int a = k, b = k;
+        while (a > 0 && E[k] - E[a - 1] <= tolerance) --a;
+        while (b + 1 < N && E[b + 1] - E[k] <= tolerance) ++b;
+        first = a;
+        return b - a + 1;
+    };
+    int lower_first, upper_first;
+    lower_group_ = group(i, lower_first);
+    upper_group_ = group(j, upper_first);
+    if (lower_group_ == 1 && upper_group_ == 1) return;
+    group_vectors_.resize(N, lower_group_ + upper_group_);
+    group_vectors_.leftCols(lower_group_) = solver_.eigenvectors().middleCols(lower_first, lower_group_);
+    group_vectors_.rightCols(upper_group_) = solver_.eigenvectors().middleCols(upper_first, upper_group_);
+}
+
 void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
     // The two levels alone from the reduced matrix (tridiagonal_levels.h),
     // each from its value guessed along the grid's cell (the levels are
@@ -88,6 +113,7 @@ void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
     auto guess = [&](int l) { return (1 - t) * energies_[k][l] + t * energies_[k + 1][l]; };
     vectors_.resize(N, 2);
     energies_at_ = nullptr;
+    lower_group_ = upper_group_ = 1;
     bool found = levels_.level(i, guess(i), lower_energy_, y_);
     if (found) levels_.carry_back(y_, vectors_, 0);
     found = found && levels_.level(j, guess(j), upper_energy_, y_);
@@ -102,6 +128,7 @@ void GapRoots::gap_at(int i, int j, double B, double &gap, double &slope) {
             energies_at_ = &solver_.eigenvalues();
             vectors_.col(0) = solver_.eigenvectors().col(i);
             vectors_.col(1) = solver_.eigenvectors().col(j);
+            degenerate_groups(i, j);
         }
         lower_energy_ = (*energies_at_)[i];
         upper_energy_ = (*energies_at_)[j];

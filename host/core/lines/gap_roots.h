@@ -43,6 +43,12 @@ public:
     double lower_energy() const { return lower_energy_; }
     double upper_energy() const { return upper_energy_; }
     const Eigen::MatrixXcd &vectors() const { return vectors_; }
+    // Where either level is one of several equal to rounding at that field
+    // (then solved in full): how many in the lower's and the upper's space
+    // (1 and 1 otherwise), and every vector of both, the lower's first.
+    int lower_group() const { return lower_group_; }
+    int upper_group() const { return upper_group_; }
+    const Eigen::MatrixXcd &group_vectors() const { return group_vectors_; }
     void partition(double kT, double &c, double &z);
 
     // Every root of every gap in the field range, in the order of the
@@ -52,6 +58,7 @@ public:
 private:
     // The gap E_j - E_i and its slope at B (the two levels' slopes only).
     void gap_at(int i, int j, double B, double &gap, double &slope);
+    void degenerate_groups(int i, int j);
     bool refine(const Sink &sink, int i, int j, double a, double fa, double b, double fb, double &root);
     bool dip(int i, int j, double a, double sa, double fa, double b, double &at, double &fat);
     // A turn of the gap at grid node k that may dip through h nu and back.
@@ -67,7 +74,8 @@ private:
     const Eigen::VectorXd *energies_at_ = nullptr;
     double lower_energy_ = 0, upper_energy_ = 0;
     Eigen::VectorXd y_;
-    Eigen::MatrixXcd H_, vectors_;
+    Eigen::MatrixXcd H_, vectors_, group_vectors_;
+    int lower_group_ = 1, upper_group_ = 1;
     std::vector<Eigen::VectorXd> energies_;  // on the grid
     // The partition sum along the field: c(B) = tr H(B) / N, linear in B,
     // and at the grid's nodes sum_k exp(-(E_k - c)/kT) for node_kT_ (NaN
