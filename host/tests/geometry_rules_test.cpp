@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,46 @@ TEST(GeometryRules, RandomDirectionAgreesWithADenseQuadrature) {
         const double miss = difference(average, truth);
         RecordProperty("width_" + std::to_string(w), std::to_string(miss) + " level " + std::to_string(choice.direction_level));
         EXPECT_LT(miss, 0.005) << "width " << w << ", rule " << choice.direction_level;
+    }
+}
+
+// A distance spread with a coarse powder grid that errs: coarse densities
+// carry a fixed error shape (the same at every distance, as a grid's error
+// nearly is across a spread), faint ones another.  The nodes off the middle
+// one take the coarse grid corrected by the middle node's own fine-coarse
+// difference, so the error cancels and the average stays within 0.5% of the
+// trapezoidal rule in r over r0 +- 6 sigma at sigma/10 on the fine bumps;
+// uncorrected, the coarse error (5% of the peak) would weigh in at the
+// outer nodes' share (about 0.8).
+TEST(GeometryRules, DistanceSpreadCorrectsTheCoarseGrid) {
+    const Config c = general_pair(R"("r_sigma_angstrom": 2)");
+    auto erring = [](const Vector3 &r, double w, int coarseness) {
+        PowderResult p = bump(r, w);
+        for (int k = 0; k < kBins; ++k) {
+            const double x = -1 + 2.0 * (k + 0.5) / kBins;
+            if (coarseness >= 1) p.mass[k] += 0.05 * std::exp(-std::pow((x - 0.3) / 0.05, 2));
+            if (coarseness == 2) p.mass[k] -= 0.2 * std::exp(-std::pow((x + 0.4) / 0.05, 2));
+        }
+        return p;
+    };
+    for (double w : {0.3, 0.15}) {
+        PowderResult truth;
+        truth.mass.assign(kBins, 0.0);
+        double total = 0;
+        for (int i = -60; i <= 60; ++i) {
+            const double x = i / 10.0, g = std::exp(-0.5 * x * x) * (std::abs(i) == 60 ? 0.5 : 1.0);
+            const PowderResult p = bump({0, 0, 20 + 2 * x}, w);
+            for (int k = 0; k < kBins; ++k) truth.mass[k] += g * p.mass[k];
+            total += g;
+        }
+        for (double &v : truth.mass) v /= total;
+        GeometryChoice choice;
+        const PowderResult average = average_geometries(
+            c, [&](const Vector3 &r, int coarseness) { return erring(r, w, coarseness); }, difference, {}, &choice);
+        const double miss = difference(average, truth);
+        RecordProperty("width_" + std::to_string(w), std::to_string(miss) + " level " + std::to_string(choice.distance_level));
+        std::printf("width %.2f: %.2e, distance rule %zu, %zu geometries\n", w, miss, choice.distance_level, choice.geometries);
+        EXPECT_LT(miss, 0.005) << "width " << w << ", rule " << choice.distance_level;
     }
 }
 
