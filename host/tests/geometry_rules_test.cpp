@@ -17,6 +17,7 @@
 #include "config/constants.h"
 #include "powder/field_range.h"
 #include "powder/geometries.h"
+#include "sample/simulate.h"
 
 namespace {
 
@@ -127,6 +128,33 @@ TEST(GeometryRules, DistanceSpreadCorrectsTheCoarseGrid) {
         std::printf("width %.2f: %.2e, distance rule %zu, %zu geometries\n", w, miss, choice.distance_level, choice.geometries);
         EXPECT_LT(miss, 0.005) << "width " << w << ", rule " << choice.distance_level;
     }
+}
+
+// The same on spectra: a nitroxide biradical (rhombic g, 20 angstrom along
+// (0, 0.6, 0.8), 0.3 mT lines) on the grid the program chooses, so that
+// the corrected coarse nodes are taken, is continuous in the spread through
+// the spreads where the rules blend (3 nodes to 9 near 1.1-1.6 angstrom,
+// 9 to the trapezoidal rule near 2.3): second differences over sigma =
+// 0.8, 0.9, ..., 2.8 stay at the size of those of the uncorrected nodes
+// (under 2e-3 of the peak).
+TEST(GeometryRules, CorrectedSpreadIsContinuousInSigma) {
+    std::vector<std::vector<double>> spectra;
+    for (int k = 0; k <= 20; ++k) {
+        Config c = parse_config(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 12, 16],
+                                    "J_MHz": 5, "field_mT": [334, 342], "points": 400, "linewidth_mT": 0.3})");
+        c.r_sigma_angstrom = 0.8 + 0.1 * k;
+        std::vector<double> v = simulate(c, {4}).intensity;
+        double peak = 0;
+        for (double x : v) peak = std::max(peak, std::fabs(x));
+        for (double &x : v) x /= peak;
+        spectra.push_back(v);
+    }
+    double worst = 0;
+    for (std::size_t k = 1; k + 1 < spectra.size(); ++k)
+        for (std::size_t i = 0; i < spectra[k].size(); ++i)
+            worst = std::max(worst, std::fabs(spectra[k + 1][i] - 2 * spectra[k][i] + spectra[k - 1][i]));
+    std::printf("largest second difference over sigma: %.2e\n", worst);
+    EXPECT_LT(worst, 2e-3);
 }
 
 }  // namespace
