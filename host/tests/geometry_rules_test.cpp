@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "config/constants.h"
 #include "powder/field_range.h"
 #include "powder/geometries.h"
+#include "sample/simulate.h"
 
 namespace {
 
@@ -86,6 +88,73 @@ TEST(GeometryRules, RandomDirectionAgreesWithADenseQuadrature) {
         RecordProperty("width_" + std::to_string(w), std::to_string(miss) + " level " + std::to_string(choice.direction_level));
         EXPECT_LT(miss, 0.005) << "width " << w << ", rule " << choice.direction_level;
     }
+}
+
+// A distance spread with a coarse powder grid that errs: coarse densities
+// carry a fixed error shape (the same at every distance, as a grid's error
+// nearly is across a spread), faint ones another.  The nodes off the middle
+// one take the coarse grid corrected by the middle node's own fine-coarse
+// difference, so the error cancels and the average stays within 0.5% of the
+// trapezoidal rule in r over r0 +- 6 sigma at sigma/10 on the fine bumps;
+// uncorrected, the coarse error (5% of the peak) would weigh in at the
+// outer nodes' share (about 0.8).
+TEST(GeometryRules, DistanceSpreadCorrectsTheCoarseGrid) {
+    const Config c = general_pair(R"("r_sigma_angstrom": 2)");
+    auto erring = [](const Vector3 &r, double w, int coarseness) {
+        PowderResult p = bump(r, w);
+        for (int k = 0; k < kBins; ++k) {
+            const double x = -1 + 2.0 * (k + 0.5) / kBins;
+            if (coarseness >= 1) p.mass[k] += 0.05 * std::exp(-std::pow((x - 0.3) / 0.05, 2));
+            if (coarseness == 2) p.mass[k] -= 0.2 * std::exp(-std::pow((x + 0.4) / 0.05, 2));
+        }
+        return p;
+    };
+    for (double w : {0.3, 0.15}) {
+        PowderResult truth;
+        truth.mass.assign(kBins, 0.0);
+        double total = 0;
+        for (int i = -60; i <= 60; ++i) {
+            const double x = i / 10.0, g = std::exp(-0.5 * x * x) * (std::abs(i) == 60 ? 0.5 : 1.0);
+            const PowderResult p = bump({0, 0, 20 + 2 * x}, w);
+            for (int k = 0; k < kBins; ++k) truth.mass[k] += g * p.mass[k];
+            total += g;
+        }
+        for (double &v : truth.mass) v /= total;
+        GeometryChoice choice;
+        const PowderResult average = average_geometries(
+            c, [&](const Vector3 &r, int coarseness) { return erring(r, w, coarseness); }, difference, {}, &choice);
+        const double miss = difference(average, truth);
+        RecordProperty("width_" + std::to_string(w), std::to_string(miss) + " level " + std::to_string(choice.distance_level));
+        std::printf("width %.2f: %.2e, distance rule %zu, %zu geometries\n", w, miss, choice.distance_level, choice.geometries);
+        EXPECT_LT(miss, 0.005) << "width " << w << ", rule " << choice.distance_level;
+    }
+}
+
+// The same on spectra: a nitroxide biradical (rhombic g, 20 angstrom along
+// (0, 0.6, 0.8), 0.3 mT lines) on the grid the program chooses, so that
+// the corrected coarse nodes are taken, is continuous in the spread through
+// the spreads where the rules blend (3 nodes to 9 near 1.1-1.6 angstrom,
+// 9 to the trapezoidal rule near 2.3): second differences over sigma =
+// 0.8, 0.9, ..., 2.8 stay at the size of those of the uncorrected nodes
+// (under 2e-3 of the peak).
+TEST(GeometryRules, CorrectedSpreadIsContinuousInSigma) {
+    std::vector<std::vector<double>> spectra;
+    for (int k = 0; k <= 20; ++k) {
+        Config c = parse_config(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [0, 12, 16],
+                                    "J_MHz": 5, "field_mT": [334, 342], "points": 400, "linewidth_mT": 0.3})");
+        c.r_sigma_angstrom = 0.8 + 0.1 * k;
+        std::vector<double> v = simulate(c, {4}).intensity;
+        double peak = 0;
+        for (double x : v) peak = std::max(peak, std::fabs(x));
+        for (double &x : v) x /= peak;
+        spectra.push_back(v);
+    }
+    double worst = 0;
+    for (std::size_t k = 1; k + 1 < spectra.size(); ++k)
+        for (std::size_t i = 0; i < spectra[k].size(); ++i)
+            worst = std::max(worst, std::fabs(spectra[k + 1][i] - 2 * spectra[k][i] + spectra[k - 1][i]));
+    std::printf("largest second difference over sigma: %.2e\n", worst);
+    EXPECT_LT(worst, 2e-3);
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ constexpr double kAcceptDegree7 = 0.01;
 constexpr double kAcceptDegree11 = 0.04;
 constexpr double kAcceptAxial = 0.01;
 
+// The least base grid (knots per 90 degrees) on which a distance spread's
+// nodes take the coarse grid corrected by the middle node's (measured on a
+// nitroxide biradical at 20 angstrom, sigma 2 angstrom, against 51 fixed
+// distances: 12 knots 0.072% off, as the fine nodes' 0.081%; 8 knots 0.37%).
+constexpr int kCorrectedKnots = 12;
+
 // Adds node (with its weight in rule `level`) to a sequence, sharing a node
 // already there.
 template <class Node, class Same>
@@ -374,13 +380,47 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
     auto single = [](double weight, double reached) {
         return weight < kCoarseShare || reached <= kCoarseShare || reached >= 2 * kCoarseShare;
     };
+    // The Gauss nodes of the distances off the middle one take the coarse
+    // grid, corrected by the middle node's own difference between the grid
+    // it took and the coarse one (at the same direction): p(r) = coarse(r) +
+    // (taken(r0) - coarse(r0)).  On a powder grid of 12 knots or more per 90
+    // degrees (every grid the program chooses) the coarse grid's error moves
+    // little from one distance to the next within a spread, so that the
+    // corrected nodes are nearly as exact as on the fine grid.  On a coarser
+    // base grid (set by hand) the coarse grid's error is mostly its missing
+    // refinement, which moves with the distance: there the nodes keep their
+    // grids by their shares.  Faint nodes stay faint.  As sigma goes to 0
+    // the corrected nodes go to the middle node's own result.
+    std::vector<bool> corrected(D.r.size(), false);
+    if (D.levels() > 2 && (cfg.knots == 0 || cfg.knots >= kCorrectedKnots))
+        for (std::size_t i = 1; i < D.r.size(); ++i)
+            for (std::size_t k = 0; k + 1 < D.levels(); ++k) corrected[i] = corrected[i] || D.weights[k][i] != 0;
+    std::map<std::size_t, PowderResult> middle_coarse;  // by direction
+    auto needs_middle_coarse = [&](std::size_t j) { return !middle_coarse.count(j); };
     auto evaluate = [&](std::size_t i, std::size_t j, double reach) {
         const Vector3 r{D.r[i] * U.u[j][0], D.r[i] * U.u[j][1], D.r[i] * U.u[j][2]};
         const auto [weight, reached] = reached_share(i, j, reach);
-        if (single(weight, reached)) {
-            PowderResult p = part(r, reached < kFaintShare ? 2 : reached < kCoarseShare ? 1 : 0);
+        if (corrected[i] && reached >= kFaintShare) {
+            if (needs_middle_coarse(j)) {
+                const Vector3 r0{D.r[0] * U.u[j][0], D.r[0] * U.u[j][1], D.r[0] * U.u[j][2]};
+                PowderResult c = part(r0, 1);
+                diagnostics += c.diagnostics;
+                ++count;
+                middle_coarse.emplace(j, std::move(c));
+            }
+            PowderResult p = part(r, 1);
             diagnostics += p.diagnostics;
             ++count;
+            add_weighted(p, computed.at({0, j}), 1.0);
+            add_weighted(p, middle_coarse.at(j), -1.0);
+            return p;
+        }
+        if (single(weight, reached)) {
+            const int coarseness = reached < kFaintShare ? 2 : reached < kCoarseShare ? 1 : 0;
+            PowderResult p = part(r, coarseness);
+            diagnostics += p.diagnostics;
+            ++count;
+            if (i == 0 && coarseness == 1) middle_coarse.emplace(j, p);
             return p;
         }
         const double t = std::clamp(reached / kCoarseShare - 1.0, 0.0, 1.0), s = t * t * (3 - 2 * t);
@@ -388,6 +428,7 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
         diagnostics += coarse.diagnostics;
         diagnostics += fine.diagnostics;
         count += 2;
+        if (i == 0) middle_coarse.emplace(j, coarse);
         PowderResult p;
         add_weighted(p, coarse, 1 - s);
         add_weighted(p, fine, s);
@@ -399,11 +440,21 @@ PowderResult average_geometries(const Config &cfg, const std::function<PowderRes
     // which scales the share of each geometry first computed for it.
     auto average = [&](std::size_t a, std::size_t b, double reach) {
         std::size_t missing = 0;
+        std::vector<bool> middle_counted(U.u.size(), false);  // its coarse grid comes once
+        for (std::size_t j = 0; j < U.u.size(); ++j)
+            middle_counted[j] = !needs_middle_coarse(j) || (D.weights[a][0] != 0 && !computed.count({0, j}) && [&] {
+                                    const auto [weight, reached] = reached_share(0, j, reach);
+                                    return reached >= kFaintShare && reached < 2 * kCoarseShare;  // coarse or blended
+                                }());
         for (std::size_t i = 0; i < D.r.size(); ++i)
             for (std::size_t j = 0; j < U.u.size(); ++j)
                 if (D.weights[a][i] != 0 && U.weights[b][j] != 0 && !computed.count({i, j})) {
                     const auto [weight, reached] = reached_share(i, j, reach);
-                    missing += single(weight, reached) ? 1 : 2;  // a blend computes two
+                    if (corrected[i] && reached >= kFaintShare) {
+                        missing += middle_counted[j] ? 1 : 2;
+                        middle_counted[j] = true;
+                    } else
+                        missing += single(weight, reached) ? 1 : 2;  // a blend computes two
                 }
         if (planned && missing > 0) planned(missing);
         PowderResult sum;

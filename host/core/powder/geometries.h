@@ -73,7 +73,11 @@ struct GeometryChoice {
 // the error far below the quadrature's.  That weight is its largest in any
 // rule times the blend weights that lead to the rule where it is first
 // needed: a rule blended in at a small weight (its embedded rule only just
-// missed its threshold) has its new geometries coarse.  Each coordinate
+// missed its threshold) has its new geometries coarse.  On the powder grid
+// the program chooses (12 knots or more), a spread's Gauss nodes off the
+// middle distance take the coarse grid at any weight (but faint), plus the
+// middle node's difference between its own grid and the coarse one at the
+// same direction (the coarse grid's error moves little across a spread).  Each coordinate
 // starts at its rule 1 (where it has one) and climbs its rules as far as
 // their differences from the embedded ones ask (RuleSequence), the
 // directions checked on the distances' rule 1.  The result is continuous in
