@@ -16,6 +16,8 @@
 #include "config_json.h"
 #include "powder/field_range.h"
 #include "powder/geometries.h"
+#include "lines/ab_lines.h"
+#include "powder/dyad_coupling.h"
 #include "powder/random_direction.h"
 #include "sample/simulate.h"
 
@@ -126,4 +128,60 @@ TEST(RandomDirection, ContinuousInTheDistance) {
     for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << 13.0 + 0.05 * (i + 1);
 }
 
+// One node of the closed form against the pair's exact levels: along a
+// field direction n and a direction u of r, each of the four lines' fields
+// from ab_lines against the root of the same transition's gap in the
+// eigenvalues of the whole 4 x 4 Hamiltonian (Eigen's solver, the levels
+// sorted from the top: 0 -> 1, 0 -> 2, 1 -> 3, 2 -> 3), found by bisection.
+// What the second order leaves out is of the order |T|^3 / (g muB B)^2:
+// under 1e-4 G for unlike rhombic spins at 12 angstrom, X band (0.3e-4
+// of a 0.3 mT line), here asked within 3e-4 G.
+double exact_line_field(const SpinSystem &s, const Vector3 &n, int line, double hv, double B0) {
+    const int upper[4] = {0, 0, 1, 2}, lower[4] = {1, 2, 3, 3};
+    const Matrix4 Z = s.zeeman_per_gauss(n);
+    auto gap = [&](double B) {
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd> e(s.field_free() + B * Z, Eigen::EigenvaluesOnly);
+        const Eigen::Vector4d E = e.eigenvalues().reverse();  // from the top
+        return E[upper[line]] - E[lower[line]] - hv;
+    };
+    double a = B0 - 30, b = B0 + 30;  // a bracket of 3 mT about the closed form's field
+    if (!(gap(a) * gap(b) < 0)) return 0;
+    for (int it = 0; it < 80; ++it) {
+        const double m = 0.5 * (a + b);
+        (gap(a) * gap(m) <= 0 ? b : a) = m;
+    }
+    return 0.5 * (a + b);
+}
+
+TEST(RandomDirection, AnABNodeMatchesTheExactLevels) {
+    Config c = parsed(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0095, 2.0058, 2.0023], "r_angstrom": [4.3, 6.8, 8.6],
+        "J_MHz": 3, "mw_GHz": 9.5, "linewidth_mT": 0.3})");
+    const double hv = c.mw_GHz * kGHzToWavenumber, r0 = norm(c.r_angstrom);
+    const ab::Couplings C = ab::couplings(c);
+    const SpinSystem pair(c);
+    const ab::Spins spins = ab::spins_of(pair);
+    for (const Vector3 &n : {Vector3{0.3, 0.5, std::sqrt(0.66)}, Vector3{0.8, -0.1, std::sqrt(0.35)}})
+        for (const Eigen::Vector3d &u : {Eigen::Vector3d(0.2, 0.6, 0.7746), Eigen::Vector3d(-0.7, 0.1, 0.7071)}) {
+            ab::Direction d;
+            d.n = n;
+            d.hv = hv;
+            d.temperature_kT = 0;
+            ab::one_spins(pair, spins, n, hv, d.A, d.B);
+            ab::quantise(d, spins);
+            const Eigen::Vector3d un = u.normalized();
+            const auto w = ab::dyad_weights(un);
+            Eigen::Matrix3d T = Eigen::Matrix3d::Zero();
+            for (int m = 0; m < ab::kDyads; ++m) T += w[m] * C.at[m];
+            const auto lines = ab::ab_lines(d, ab::in_product_basis(T, d.lA, d.sA, d.lB, d.sB), 1.0, true);
+            Config along = c;
+            along.r_angstrom = {r0 * un[0], r0 * un[1], r0 * un[2]};
+            const SpinSystem exact(along);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_GT(lines[k].B, 0) << k;
+                EXPECT_NEAR(lines[k].B, exact_line_field(exact, n, k, hv, lines[k].B), 1e-3) << "line " << k;
+            }
+        }
+}
+
 }  // namespace
+

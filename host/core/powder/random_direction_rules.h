@@ -1,0 +1,80 @@
+// The quadratures of the random-direction average: the field-direction
+// grid, r's directions as x (cosine to the secular axis) at even steps and
+// an azimuth about it, and the blends that keep the spectrum continuous.
+//
+// The secular coupling d(u) = 4 <0|V(u)|0> of a direction u of r is a
+// quadratic form u^T Q u (linear in the dyad u u^T); where the two spins'
+// dipolar axes are parallel it is axial about Q's distinct eigenvector and
+// depends on u through x alone, so x is taken along that axis.  The form
+// moves with the azimuth psi about the axis through its cos psi and
+// cos 2 psi parts, 2 |(a.Q u1, a.Q u2)| + |(u1.Q u1 - u2.Q u2, 2 u1.Q u2)|;
+// that spread, and the flip-flop element's, set the azimuths: the midpoint
+// rules of 1, 3, 9, 27 nodes (nested: the coarser holds the middle node of
+// each three), blended by a smooth step between neighbours.  The x steps
+// (2^k, nested) are such that a line moves by at most 1/kStepsPerLinewidth
+// of a linewidth from one to the next (the secular splitting moves it by
+// up to 3 D x dx / 2, half as much again for like spins), blended in
+// log2 of the steps asked for.  The direction grid has cells across which
+// a line's field moves by at most 1/kCellsPerLinewidth of a linewidth.
+//
+#ifndef PAIRSPEC_CORE_RANDOM_DIRECTION_RULES_H
+#define PAIRSPEC_CORE_RANDOM_DIRECTION_RULES_H
+
+#include <array>
+#include <vector>
+
+#include "lines/ab_spins.h"
+#include "powder/dyad_coupling.h"
+#include "spin/spin_system.h"
+
+namespace pairspec::ab {
+
+// Measured on nitroxide pairs (0.3 mT lines, 9.5 GHz) against dense
+// quadratures: the uncoupled pair's spectrum at 10 cells per linewidth is
+// within 0.1% of a grid twice as fine; 4 steps per linewidth within
+// 0.02% of 16.
+constexpr double kCellsPerLinewidth = 10, kStepsPerLinewidth = 3;
+
+// An energy in cm^-1 as a field in mT at g = 2.
+double as_mT(double cm);
+
+double smooth_step(double t);
+
+// The secular coupling's axis over the six dyads' couplings Vm, and the
+// largest spread (cm^-1) over the azimuth of it (as the half that moves a
+// line) and of the flip-flop element.
+struct SecularAxis {
+    V3 axis;
+    double spread;
+};
+SecularAxis secular_axis(const std::array<Coupling4, kDyads> &Vm);
+
+// A first look over a coarse grid: the largest field gradient over the
+// directions (mT per radian, for the grid) and the largest spread of the
+// coupling over the azimuth (cm^-1, for the azimuths).
+struct Look {
+    double gradient_mT = 0, spread_cm = 0;
+};
+Look first_look(const std::vector<Part> &parts, const std::vector<Spins> &spins, const Couplings &C, double hv);
+
+// The azimuths' level (rules of 1, 3, 9, 27 midpoints) and the blend t
+// towards it, by the coupling's spread over the azimuth in linewidths.
+void azimuth_level(double wobble, int &level, double &t);
+
+// The blended azimuth rule: its nodes psi = 2 pi (k + 1/2) / n and weights.
+std::vector<double> azimuth_weights(double wobble);
+
+// The blended x rule: n steps on [0, 1] taken with weight t, n/2 (every
+// other node) with 1 - t.
+struct XRule {
+    int n;
+    double t;
+};
+XRule x_rule(double dipolar_mT, double linewidth_mT);
+
+// The rings of the equal-area direction grid (each of twice as many cells).
+int direction_rings(double gradient_mT, double linewidth_mT, int grid_scale_down);
+
+}  // namespace pairspec::ab
+
+#endif
