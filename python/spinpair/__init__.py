@@ -40,7 +40,8 @@ the system loader.
 """
 
 from ._binding import couplemat, fieldmat, transamp, library_dir
-from ._pairspec import default_threads, distribution, fit, simulate
+from ._job import default_threads
+from ._pairspec import distribution, fit, simulate
 from ._several import fit_spectra
 from ._series import fit_series, series_table
 

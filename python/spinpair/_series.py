@@ -4,6 +4,8 @@ concurrent.futures-style executor."""
 import os
 from concurrent.futures import ThreadPoolExecutor
 
+from ._job import _threads, default_threads
+
 
 def _fit_one(config, data, threads):
     """One spectrum of a series (a module-level function, so that an executor
@@ -29,8 +31,6 @@ def fit_series(config, datasets, executor=None, threads=None):
     each fit's own simulation threads (default 1: the fits of a series gain
     more beside each other than from sharing a spectrum's simulations).
     """
-    from ._pairspec import _threads, default_threads
-
     if isinstance(datasets, (str, bytes, os.PathLike)) or not isinstance(datasets, (list, tuple)):
         raise ValueError("datasets must be a list of data sets (file names or (field_mT, intensity) pairs)")
     each = 1 if threads is None else _threads(threads)

@@ -5,6 +5,9 @@ import os
 
 import numpy as np
 
+from ._data import _arrays_request
+from ._job import _json, _run, _threads
+
 
 def _is_pair(d):
     """(field_mT, intensity): two 1-D sequences of numbers."""
@@ -35,7 +38,6 @@ def _request(d, where):
         out = dict(d)
         out["file"] = os.fspath(out["file"])
         return out
-    from ._pairspec import _arrays_request  # (imported here: _pairspec imports this module)
     return _arrays_request(np.asarray(d[0], dtype=np.float64), np.asarray(d[1], dtype=np.float64), where)
 
 
@@ -91,8 +93,6 @@ def fit_spectra(config, datasets, threads=None, progress=None):
     scale and baseline in "spectra", and its curve (NumPy arrays) in
     result.curves.
     """
-    from ._pairspec import _json, _run, _threads  # the binding's own helpers
-
     if datasets is None:
         request = None
     else:

@@ -216,8 +216,8 @@ def test_an_n_by_2_array_and_arrays_in_gauss_or_tesla(measurement):
 
 def test_a_notebook_shows_progress_without_a_terminal(monkeypatch):
     """In a Jupyter kernel (no terminal): tqdm.auto when installed, else the line on standard error."""
-    from spinpair import _pairspec
-    monkeypatch.setattr(_pairspec, "_in_notebook", lambda: True)
+    from spinpair import _job
+    monkeypatch.setattr(_job, "_in_notebook", lambda: True)
     notebook = io.StringIO()  # no terminal
     monkeypatch.setattr(sys, "stderr", notebook)
     # A sampled grid of about a second: long enough for a report.
