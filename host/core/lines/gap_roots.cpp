@@ -26,7 +26,7 @@ static_assert(kPoints <= kCells + 1);
 }
 
 GapRoots::GapRoots(double hv, double min_G, double max_G)
-    : hv_(hv), min_G_(min_G), max_G_(max_G), step_((max_G - min_G) / kCells) {
+    : hv_(hv), min_G_(min_G), step_((max_G - min_G) / kCells) {
     energies_.resize(kCells + 1);
 }
 

@@ -65,7 +65,7 @@ private:
     void turn(Sink &sink, int i, int j, int k);
     double f(int k, int i, int j) const { return energies_[k][j] - energies_[k][i] - hv_; }
 
-    double hv_, min_G_, max_G_, step_;
+    double hv_, min_G_, step_;
     Eigen::MatrixXcd F_, Z_;
     Solver solver_;             // the full solve, where the two levels' own cannot part them
     TridiagonalLevels levels_;  // the two levels' eigenvectors alone
