@@ -115,6 +115,16 @@ std::string treatments(const NuclearTreatments &t) {
 
 }  // namespace
 
+// The whole of a text file; false where it cannot be opened.
+bool read_text(const char *path, std::string &text) {
+    std::FILE *f = std::fopen(path, "r");
+    if (!f) return false;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return true;
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s cases [--variants] [THREADS] | scan COUNT SEED [THREADS]\n", argv[0]);
@@ -151,12 +161,8 @@ int main(int argc, char **argv) {
     if (mode == "dump") {
         // nuclei_scan dump CONFIG.json: field, brute force, every nucleus
         // exact, the first exact and the rest resolved (columns).
-        std::FILE *f = std::fopen(argv[2], "r");
-        if (!f) return 2;
         std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        std::fclose(f);
+        if (!read_text(argv[2], text)) return 2;
         Config c = parse_config(text);
         complete_field_range(c);
         c.points = std::max(c.points, static_cast<int>(std::ceil(5 * (c.field_max_mT - c.field_min_mT) / c.linewidth_mT)));
@@ -179,12 +185,8 @@ int main(int argc, char **argv) {
     std::vector<Case> cases;
     if (mode == "json") {
         // nuclei_scan json CONFIG.json [THREADS]: one pair, with every variant.
-        std::FILE *f = std::fopen(argv[2], "r");
-        if (!f) return 2;
         std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        std::fclose(f);
+        if (!read_text(argv[2], text)) return 2;
         cases = {{argv[2], text}};
         variants = true;
         if (argc > 3) threads = std::atoi(argv[3]);
