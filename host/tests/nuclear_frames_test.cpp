@@ -16,15 +16,11 @@
 #include "powder/field_range.h"
 #include "sample/simulate.h"
 
+#include "parsed_config.h"
+
 namespace {
 
 using namespace pairspec;
-
-Config parsed(const std::string &json) {
-    Config c = parse_config(json);
-    complete_field_range(c);
-    return c;
-}
 
 // A rhombic centre with an I = 1/2 coupling tilted by the z-y-z angles
 // (30, 60, 20) from its g-frame, small enough against the electron

@@ -17,15 +17,11 @@
 #include "powder/field_range.h"
 #include "sample/simulate.h"
 
+#include "parsed_config.h"
+
 namespace {
 
 using namespace pairspec;
-
-Config parsed(const std::string &json) {
-    Config c = parse_config(json);
-    complete_field_range(c);
-    return c;
-}
 
 // Heights of the local maxima above 5% of the largest, in field order.
 std::vector<std::pair<double, double>> maxima(const Spectrum &s) {

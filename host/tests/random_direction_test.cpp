@@ -21,15 +21,11 @@
 #include "powder/random_direction.h"
 #include "sample/simulate.h"
 
+#include "parsed_config.h"
+
 namespace {
 
 using namespace pairspec;
-
-Config parsed(const std::string &json) {
-    Config c = parse_config(json);
-    complete_field_range(c);
-    return c;
-}
 
 // The average over r's directions of the fixed geometry's spectrum: nt
 // Gauss-Legendre nodes of cos(theta) on [0, 1] times np azimuths.

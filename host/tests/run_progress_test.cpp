@@ -13,13 +13,9 @@
 #include "sample/simulate.h"
 
 namespace pairspec {
-namespace {
+#include "parsed_config.h"
 
-Config parsed(const std::string &json) {
-    Config c = parse_config(json);
-    complete_field_range(c);
-    return c;
-}
+namespace {
 
 const char *const kPair = R"("gA": [2.0089, 2.0061, 2.0027], "gB": [2.0034, 2.0034, 2.0034], "mw_GHz": 9.4,
                               "linewidth_mT": 0.4, "points": 256)";
