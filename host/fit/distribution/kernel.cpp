@@ -171,15 +171,4 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
     return k;
 }
 
-void rebroaden_kernel(DistanceKernel &k, const Config &config, const FieldAxis &axis) {
-    const LineShape shape = line_shape_of(config);
-    const Eigen::Index n = static_cast<Eigen::Index>(axis.points()), m = static_cast<Eigen::Index>(k.r.size());
-    for (std::size_t j = 0; j < k.sticks.size(); ++j) {
-        const std::vector<double> y = axis.onto_data(broaden_sticks(k.sticks[j], shape).intensity);
-        const Eigen::Map<const Eigen::VectorXd> v(y.data(), n);
-        if (static_cast<Eigen::Index>(j) < m) k.columns.col(static_cast<Eigen::Index>(j)) = v;
-        else k.monomer = v;
-    }
-}
-
 }  // namespace pairspec::fit

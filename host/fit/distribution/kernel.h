@@ -84,10 +84,6 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr,
                             bool keep_sticks = false, double interpolate_from = 0, Progress *stop = nullptr);
 
-// The kernel's columns again from its sticks under the line of `config`
-// (its linewidth, shape, modulation, harmonic, phase), on the axis.
-void rebroaden_kernel(DistanceKernel &kernel, const Config &config, const FieldAxis &axis);
-
 }  // namespace pairspec::fit
 
 #endif
