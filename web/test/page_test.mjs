@@ -214,13 +214,14 @@ try {
   assert.equal((await drawn()).data[0].length, 2048);
 
   step = 'abandoned';
-  // A spectrum that takes seconds (a million points over 100 T), left
-  // behind by the inputs: the worker is started anew and the new inputs'
-  // spectrum drawn.  Once with the server there, once with it gone and the
+  // A spectrum that takes many seconds (a million points over 100 T, a
+  // spread of distances), left behind by the inputs: the worker is started
+  // anew and the new inputs' spectrum drawn.  Once with the server there, once with it gone and the
   // browser offline: a new worker must need nothing from the network.
   for (const network of ['online', 'offline']) {
     const restarts = await page.evaluate(() => window.spinpair.restarts);
-    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 1000000], ['linewidth_mT', 0.2]]);
+    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 1000000], ['linewidth_mT', 0.2],
+      ['r_sigma_angstrom', 3]]);
     await page.waitForFunction(() => window.spinpair.busy);
     if (network === 'offline') {
       server.closeAllConnections();
@@ -228,7 +229,9 @@ try {
       await page.setOfflineMode(true);
     }
     await new Promise((r) => setTimeout(r, 1700));
-    before = await typeAll([['linewidth_mT', 0.1], ['field-min', ''], ['field-max', ''], ['points', '']]);
+    // The step asks for a computation still running when the inputs change.
+    assert.ok(await page.evaluate(() => window.spinpair.busy), `${network}: the long spectrum ended too soon for the step`);
+    before = await typeAll([['linewidth_mT', 0.1], ['r_sigma_angstrom', 0], ['field-min', ''], ['field-max', ''], ['points', '']]);
     await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048', before);
     assert.ok((await page.evaluate(() => window.spinpair.restarts)) > restarts, `${network}: no restart`);
     assert.ok(await page.evaluate(() => window.spinpair.shown.report.config.field_mT[1] < 400));

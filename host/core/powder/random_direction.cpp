@@ -28,7 +28,7 @@ double random_direction_cost(const Config &cfg, const std::vector<Part> &parts) 
     std::vector<Spins> spins;
     for (const Part &p : parts) spins.push_back(spins_of(*p.system));
     const Look look = first_look(parts, spins, C, hv);
-    const double rings = std::max(16.0, look.gradient_mT / (lw / kCellsPerLinewidth));
+    const double rings = std::max(16.0, grid_rings(look.gradient_mT, lw));
     const double dipolar_mT = as_mT(C.dipolar_cm);
     const double steps = std::max(1.0, 2.25 * dipolar_mT / (lw / kStepsPerLinewidth)) + 1;
     int level;

@@ -113,8 +113,12 @@ XRule x_rule(double dipolar_mT, double linewidth_mT) {
     return {1 << k_x, t_x};
 }
 
+double grid_rings(double gradient_mT, double linewidth_mT) {
+    return std::sqrt(kGridCurvature * gradient_mT / (linewidth_mT * kGridError));
+}
+
 int direction_rings(double gradient_mT, double linewidth_mT, int grid_scale_down) {
-    return std::clamp(static_cast<int>(std::ceil(gradient_mT / (linewidth_mT / kCellsPerLinewidth))), 16, 400) /
+    return std::clamp(static_cast<int>(std::ceil(grid_rings(gradient_mT, linewidth_mT))), 16, 400) /
            std::max(1, grid_scale_down);
 }
 

@@ -14,8 +14,8 @@
 // (2^k, nested) are such that a line moves by at most 1/kStepsPerLinewidth
 // of a linewidth from one to the next (the secular splitting moves it by
 // up to 3 D x dx / 2, half as much again for like spins), blended in
-// log2 of the steps asked for.  The direction grid has cells across which
-// a line's field moves by at most 1/kCellsPerLinewidth of a linewidth.
+// log2 of the steps asked for.  The direction grid's rings are as many as
+// keep the error of its cells under kGridError (below).
 //
 #ifndef PAIRSPEC_CORE_RANDOM_DIRECTION_RULES_H
 #define PAIRSPEC_CORE_RANDOM_DIRECTION_RULES_H
@@ -29,11 +29,21 @@
 
 namespace pairspec::ab {
 
-// Measured on nitroxide pairs (0.3 mT lines, 9.5 GHz) against dense
-// quadratures: the uncoupled pair's spectrum at 10 cells per linewidth is
-// within 0.1% of a grid twice as fine; 4 steps per linewidth within
-// 0.02% of 16.
-constexpr double kCellsPerLinewidth = 10, kStepsPerLinewidth = 3;
+// The direction grid's error: a line's field at the cell's centre spread
+// by its gradient there keeps the field's mean and spread over the cell,
+// and misses its curvature, so the spectrum is off by about
+// K G / (rings^2 linewidth) of its largest value, G the field's largest
+// gradient over the directions (mT per radian).  K measured against the
+// same average on grids up to 8 times as fine (BENCHMARKS.md):
+// 0.11 for rhombic unlike nitroxides with 14N, 0.2 for like nitroxides
+// with 14N and for 94 GHz, 0.65 for a like pair without nuclei (whose
+// powder edges are the sharpest); the grid is set by the largest for an
+// error of kGridError.
+constexpr double kGridCurvature = 0.65, kGridError = 1e-3;
+// The x steps' error falls as their square too: 3 steps per linewidth
+// against 12 is 0.025-0.09% at 8 angstrom (0.3 mT lines), 2 steps
+// 0.05-0.17%.
+constexpr double kStepsPerLinewidth = 3;
 
 // An energy in cm^-1 as a field in mT at g = 2.
 double as_mT(double cm);
@@ -72,7 +82,10 @@ struct XRule {
 };
 XRule x_rule(double dipolar_mT, double linewidth_mT);
 
-// The rings of the equal-area direction grid (each of twice as many cells).
+// The rings of the equal-area direction grid (each of twice as many
+// cells): grid_rings continuous in the pair's parameters (for the cost),
+// direction_rings that rounded up, from 16 to 400.
+double grid_rings(double gradient_mT, double linewidth_mT);
 int direction_rings(double gradient_mT, double linewidth_mT, int grid_scale_down);
 
 }  // namespace pairspec::ab
