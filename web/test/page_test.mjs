@@ -215,13 +215,13 @@ try {
 
   step = 'abandoned';
   // A spectrum that takes many seconds (a million points over 100 T, a
-  // spread of distances), left behind by the inputs: the worker is started
+  // Cu(II) with its nucleus), left behind by the inputs: the worker is started
   // anew and the new inputs' spectrum drawn.  Once with the server there, once with it gone and the
   // browser offline: a new worker must need nothing from the network.
   for (const network of ['online', 'offline']) {
     const restarts = await page.evaluate(() => window.spinpair.restarts);
-    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 1000000], ['linewidth_mT', 0.2],
-      ['r_sigma_angstrom', 3]]);
+    await choose('nuclei', 'copper');
+    before = await typeAll([['field-min', 0], ['field-max', 100000], ['points', 1000000], ['linewidth_mT', 0.2]]);
     await page.waitForFunction(() => window.spinpair.busy);
     if (network === 'offline') {
       server.closeAllConnections();
@@ -231,8 +231,10 @@ try {
     await new Promise((r) => setTimeout(r, 1700));
     // The step asks for a computation still running when the inputs change.
     assert.ok(await page.evaluate(() => window.spinpair.busy), `${network}: the long spectrum ended too soon for the step`);
-    before = await typeAll([['linewidth_mT', 0.1], ['r_sigma_angstrom', 0], ['field-min', ''], ['field-max', ''], ['points', '']]);
-    await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048', before);
+    before = await typeAll([['linewidth_mT', 0.1], ['field-min', ''], ['field-max', ''], ['points', '']]);
+    await choose('nuclei', 'none');
+    await settle('window.spinpair.shown.report.config.linewidth_mT === 0.1 && window.spinpair.shown.report.config.points === 2048 && ' +
+                 'window.spinpair.shown.report.config.nucleiA === undefined', before);
     assert.ok((await page.evaluate(() => window.spinpair.restarts)) > restarts, `${network}: no restart`);
     assert.ok(await page.evaluate(() => window.spinpair.shown.report.config.field_mT[1] < 400));
     assert.match(await page.$eval('#status', (el) => el.textContent), /^converged: 2048 points/);
