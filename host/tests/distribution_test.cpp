@@ -198,6 +198,27 @@ TEST(DistanceKernel, InterpolatedInTheCouplingFarOut) {
     }
 }
 
+// The nuclei's treatments of a kernel, chosen once for every distance: two
+// rhombic nitroxides with their 14N, whose direct check asks at 6 angstrom
+// for B's nitrogen exactly and A's to first order, from 7 angstrom on for
+// A's resolved.  Both are resolved at every distance (neither exact: the
+// random direction's closed form takes resolved manifolds, not exact
+// nuclei), what that misses at 6 angstrom is said, and a treatment the
+// configuration names is left to each column.
+TEST(DistanceKernel, NucleiTreatedAlikeAtEveryDistance) {
+    Config c = parse_config(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
+        "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "mw_GHz": 9.5, "linewidth_mT": 0.3,
+        "r_angstrom": [4.2, 6.6, 9.1], "r_direction": "random", "field_mT": [322.8, 354.8], "points": 512})");
+    const std::vector<double> r{6, 8, 10, 14, 20};
+    const KernelNuclei k = kernel_nuclei(c, r);
+    ASSERT_EQ(k.treatments.size(), 2u);
+    for (NuclearTreatment t : k.treatments) EXPECT_EQ(t, NuclearTreatment::resolved);
+    EXPECT_EQ(k.at_r, 6);
+    EXPECT_GT(k.miss, 0.005);
+    c.hyperfine = Hyperfine::first_order;
+    EXPECT_TRUE(kernel_nuclei(c, r).treatments.empty());
+}
+
 // The mean within 0.5 angstrom of the truth, the truth inside the band at
 // 90% of the grid at least, for the unimodal, bimodal and broad P at 1% and
 // 3% noise; the bimodal P in two modes at 1%, near their centres.

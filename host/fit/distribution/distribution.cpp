@@ -17,6 +17,7 @@ namespace pairspec::fit {
 namespace {
 
 constexpr double kMostlyUnresolved = 0.5;  // of the signal's pairs beyond the limit: a warning
+constexpr double kKernelNucleiMiss = 0.005;  // of the largest value: what a run warns of, as its own choice does
 // Sticks are broadened again for lines from 0.7 to 1.4 times the width their
 // powder average was refined for (as the fit's model does, model.h).
 constexpr double kReuseNarrowest = 0.7, kReuseWidest = 1.4;
@@ -248,7 +249,8 @@ DistanceKernel fitted_line_kernel(const DistributionDocument &doc, const Config 
         progress->stage = DistributionProgress::kernel;
     }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                                         spectra_counter(options), true, 0.0, progress ? &progress->run : nullptr);
+                                         spectra_counter(options), true, 0.0, progress ? &progress->run : nullptr,
+                                         out.kernel_nuclei.treatments);
     out.notes.push_back("the kernel of a fitted line is not kept");
     for (const LineParameter &p : doc.vary)
         if (p.key == "field_offset_mT") {
@@ -339,7 +341,7 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
     }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
                                          spectra_counter(options), false, interpolate_from,
-                                         progress ? &progress->run : nullptr);
+                                         progress ? &progress->run : nullptr, out.kernel_nuclei.treatments);
     kernel.key = out.kernel_key;
     out.kernel_interpolated = kernel.interpolated;
     if (store.store) {
@@ -347,6 +349,31 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
         if (!note.empty()) out.notes.push_back(note);
     }
     return kernel;
+}
+
+// The nuclei's treatments that every column shares, and what they miss at
+// the shortest distance.
+void describe_kernel_nuclei(const Config &c, DistributionResult &out) {
+    const KernelNuclei &k = out.kernel_nuclei;
+    std::string resolved;
+    for (std::size_t n = 0; n < k.treatments.size(); ++n)
+        if (k.treatments[n] == NuclearTreatment::resolved) {
+            const bool on_b = n >= c.nucleiA.size();
+            resolved += (resolved.empty() ? "" : ", ") + std::string("nucleus ") +
+                        std::to_string((on_b ? n - c.nucleiA.size() : n) + 1) + " of spin " + (on_b ? "B" : "A");
+        }
+    if (!resolved.empty())
+        out.notes.push_back("the nuclei's treatment is the same at every distance of the kernel: " + resolved +
+                            " with its manifolds resolved, the others to first order");
+    if (k.miss > kKernelNucleiMiss) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "at %.1f angstrom the kernel's nuclei (to first order, manifolds resolved) are about %.1f%% of "
+                      "the largest value off the exact nuclei (the pair mixes its electron states); P(r) at the "
+                      "shortest distances is the less certain",
+                      k.at_r, 100 * k.miss);
+        out.warnings.push_back(text);
+    }
 }
 
 // What the spectrum cannot resolve: the limit for its line, the distances
@@ -393,6 +420,8 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     // coupling (kernel.h); the key names that too.
     const double interpolate_from =
         doc.interpolate && doc.vary.empty() ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
+    out.kernel_nuclei = kernel_nuclei(c, doc.r);
+    describe_kernel_nuclei(c, out);
     const nlohmann::json canonical = nlohmann::json::parse(out.configuration.dump());  // keys sorted
     out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
     const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));

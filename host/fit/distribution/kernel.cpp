@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "config/config_limits.h"
+#include "lines/nuclear_treatment.h"
+#include "lines/treatment_check.h"
 #include "sample/simulate.h"
 
 namespace pairspec::fit {
@@ -57,7 +59,7 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
                        const FieldAxis &axis, bool monomer, double interpolate_from) {
     // The first line names the method that made the columns: a kernel
     // cached by an older averaging of r's direction is rebuilt, not reused.
-    std::string key = "distance kernel 2\nconfiguration " + configuration_document + "\ndistances";
+    std::string key = "distance kernel 3\nconfiguration " + configuration_document + "\ndistances";
     char number[64];
     for (double x : r) {
         std::snprintf(number, sizeof number, " %.17g", x);
@@ -77,9 +79,41 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
     return key + "\n";
 }
 
+namespace {
+
+Config at_distance(const Config &config, double r) {
+    const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
+                                    config.r_angstrom[2] * config.r_angstrom[2]);
+    Config c = config;
+    for (int i = 0; i < 3; ++i) c.r_angstrom[static_cast<std::size_t>(i)] = r * config.r_angstrom[static_cast<std::size_t>(i)] / length;
+    c.r_sigma_angstrom = 0;
+    return c;
+}
+
+}  // namespace
+
+KernelNuclei kernel_nuclei(const Config &config, const std::vector<double> &r) {
+    KernelNuclei k;
+    const std::size_t nuclei = config.nucleiA.size() + config.nucleiB.size();
+    if (nuclei == 0 || r.empty() || config.hyperfine != Hyperfine::automatic || !config.components.empty() || config.mI_widths)
+        return k;
+    k.treatments.assign(nuclei, NuclearTreatment::first_order);
+    for (double ri : {r.front(), r[r.size() / 2], r.back()}) {
+        const NuclearTreatments t = choose_treatments(at_distance(config, ri));
+        for (std::size_t n = 0; n < nuclei; ++n)
+            if (t.exact[n] || t.resolved[n]) k.treatments[n] = NuclearTreatment::resolved;
+    }
+    const Config shortest = at_distance(config, r.front());
+    k.at_r = r.front();
+    for (std::size_t n = 0; n < nuclei; ++n)
+        k.miss = std::max(k.miss, checked_error(shortest, n, k.treatments[n] == NuclearTreatment::resolved));
+    return k;
+}
+
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done,
-                            bool keep_sticks, double interpolate_from, Progress *stop) {
+                            bool keep_sticks, double interpolate_from, Progress *stop,
+                            const std::vector<NuclearTreatment> &treatments) {
     const auto start = std::chrono::steady_clock::now();
     const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
                                     config.r_angstrom[2] * config.r_angstrom[2]);
@@ -122,7 +156,7 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
             try {
                 if (stop && stop->cancelled()) throw Cancelled();
                 Progress part(stop, 0, 0);  // sees the stop's cancel flag, counts nothing there
-                const RunOptions run{inner, stop ? &part : nullptr, false, false};
+                const RunOptions run{inner, stop ? &part : nullptr, false, false, treatments};
                 Spectrum s;
                 if (keep_sticks) {
                     sticks[j] = simulate_sticks(jobs[j], run);

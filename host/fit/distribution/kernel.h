@@ -68,6 +68,26 @@ KernelPlan kernel_plan(const std::vector<double> &r, double from);
 std::string kernel_key(const std::string &configuration_document, const std::vector<double> &r, bool random_direction,
                        const FieldAxis &axis, bool monomer, double interpolate_from = 0);
 
+// The nuclei's treatments for every column of a kernel, chosen once.  A
+// run chooses its own by a direct check at its distance (nuclear_treatment.h),
+// which at short distances takes a nucleus exactly (the pair's mixing of
+// its electron states moves the nuclear axes): a kernel whose columns
+// switched treatment from one distance to the next would be discontinuous
+// in r, and an exact nucleus rules out the random direction's closed form.
+// Here, with `hyperfine` automatic and the configuration not a mixture,
+// the check runs at the grid's shortest, middle and longest distances
+// (r's direction that of the configuration), and each nucleus any of them
+// resolves or takes exactly is resolved at every distance; then the check
+// with those treatments at the shortest distance says how far they miss
+// the exact nuclei there.  `treatments` empty: each column chooses as a
+// run does.
+struct KernelNuclei {
+    std::vector<NuclearTreatment> treatments;
+    double miss = 0;  // the check's largest miss at the shortest distance (a fraction of the largest value)
+    double at_r = 0;  // that distance (angstrom)
+};
+KernelNuclei kernel_nuclei(const Config &config, const std::vector<double> &r);
+
 // `config`: validated, its field range and points those of axis.grid_points()
 // (the axis's first and last fields).  `done`, when given, counts the
 // spectra as they finish.  Throws std::runtime_error when a simulation
@@ -79,10 +99,11 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
 // take (a mixture, widths that follow m_I) throws std::invalid_argument.
 // stop, when given: its cancel flag (set from any thread) stops every
 // simulation at its next field direction, and build_kernel throws
-// Cancelled.
+// Cancelled.  treatments: every column's nuclei (kernel_nuclei), or empty.
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr,
-                            bool keep_sticks = false, double interpolate_from = 0, Progress *stop = nullptr);
+                            bool keep_sticks = false, double interpolate_from = 0, Progress *stop = nullptr,
+                            const std::vector<NuclearTreatment> &treatments = {});
 
 }  // namespace pairspec::fit
 
