@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ double peak_of(const std::vector<double> &y) {
 // of the two spins apart).  Within 0.5% of the dense average's largest value.
 struct Case {
     const char *name, *json;
+    int nt = 10, np = 30;  // the dense average's nodes in cos(theta) and the azimuth
 };
 const Case kCases[] = {
     {"like rhombic spins, 12 angstrom",
@@ -70,21 +72,27 @@ const Case kCases[] = {
      R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [[2.02, 0.005, 0.0], [0.005, 2.03, 0.01], [0.0, 0.01, 2.06]],
          "r_angstrom": [3.5, 7, 9.1], "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 1.0, "points": 300,
          "harmonic": 1})"},
+    // Close, with 14N: the splitting spans some 20 linewidths, where the
+    // direction rules' finest level was 4% off.
+    {"unlike nitroxides with 14N, 8 angstrom",
+     R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089], "nucleiA": ["nitroxide-14N"],
+         "nucleiB": ["nitroxide-14N"], "hyperfine": "first-order", "r_angstrom": [2.8, 4.4, 6.07],
+         "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.8, "points": 200, "harmonic": 1})", 24, 8},
 };
 
 TEST(RandomDirection, WithinHalfAPercentOfDenseQuadratures) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         const Config cfg = parsed(c.json);
-        ASSERT_LT(random_direction_miss(cfg), 0.004);  // the closed form, not the rules
         const Spectrum s = simulate(cfg, {4});
         EXPECT_EQ(s.diagnostics.knots, 0u);  // no interpolated grid: the closed form alone
         const std::vector<double> &y = s.intensity;
-        const std::vector<double> ref = dense_average(cfg, 10, 30);
+        const std::vector<double> ref = dense_average(cfg, c.nt, c.np);
         ASSERT_EQ(y.size(), ref.size());
         const double peak = peak_of(ref);
         double worst = 0;
         for (std::size_t k = 0; k < y.size(); ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
+        std::printf("%s: %.3f%%\n", c.name, 100 * worst / peak);
         EXPECT_LT(worst / peak, 0.005);
     }
 }

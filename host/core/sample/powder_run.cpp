@@ -297,14 +297,28 @@ PowderResult geometry_mass(const Config &cfg, const Vector3 &r, int coarse, cons
 // two are blended smoothly in between, so that the spectrum stays
 // continuous in the distance.  Only for the pair with its nuclei to first
 // order, without strain, on the interpolated powder grid, and where the
-// direction rules would take more than one geometry.
-constexpr double kClosedMiss = 0.004;
+// direction rules would take more than one geometry.  The estimate is
+// about 14 times the closed form's largest line-field error; against dense
+// quadratures of fixed geometries (64 x 24 directions of r) the whole
+// spectrum at 0.3 mT and 9.5 GHz is within 0.34% down to 7 angstrom (rhombic
+// nitroxides, like or unlike, with 14N or without; estimate 0.04), 0.48%
+// (like, without nuclei) and 0.71% (unlike, 14N) at 6 angstrom (0.15),
+// where the direction rules are 5.5% off (below).
+constexpr double kClosedMiss = 0.15;
 // And where it costs less than the rules: its evaluations of the four lines
 // against a budget per configuration of the nuclei (blended over twice
 // that).  Measured on nitroxide pairs without symmetry at 9.5 GHz: the
 // closed form costs about 1.5 us per evaluation, the rules about as much
 // as 3e6 evaluations per configuration.
 constexpr double kClosedBudget = 3e6;
+// But the rules may take over for their cost only where they hold: their
+// finest level (8 x 8 directions of the octant) was measured within 0.5% of
+// the converged average at 20 angstrom, and 5.5%, 2.8% and 4% off the same
+// dense quadratures at 6, 7 and 8 angstrom for unlike nitroxides with 14N
+// (0.3 mT lines; 0.22% at 7 angstrom without the nuclei).  They are
+// let in for cost where the estimate is under kRulesMiss (about 10
+// angstrom at X band with 0.3 mT lines), not at all over twice that.
+constexpr double kRulesMiss = 0.002;
 
 // The share of the direction rules in a random direction's average: 1
 // where the closed form does not apply.
@@ -317,9 +331,11 @@ double direction_rules_share(const Config &cfg, const NuclearPasses &np, const s
         const double t = std::clamp(x - 1.0, 0.0, 1.0);
         return t * t * (3 - 2 * t);
     };
-    const double by_miss = smooth(random_direction_miss(cfg) / kClosedMiss);
+    const double miss = random_direction_miss(cfg), by_miss = smooth(miss / kClosedMiss);
     if (by_miss == 1) return 1;
-    return std::max(by_miss, smooth(random_direction_cost(cfg, parts) / (kClosedBudget * parts.size())));
+    const double trusted = 1 - smooth(miss / kRulesMiss);
+    if (trusted == 0) return by_miss;
+    return std::max(by_miss, trusted * smooth(random_direction_cost(cfg, parts) / (kClosedBudget * parts.size())));
 }
 
 StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
