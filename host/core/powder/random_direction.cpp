@@ -119,15 +119,18 @@ void average_direction(Histogram &H, Diagnostics &D, const Direction &d, const C
     }
 }
 
-// The i-th ring of field directions, every configuration, into H.
+// The i-th ring of field directions, every configuration, into H; left
+// at the next cell once `progress` is cancelled (a ring of a close pair
+// takes seconds).
 void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const std::vector<Part> &parts,
-                  const std::vector<Spins> &spins, const Couplings &C, const Rules &R) {
+                  const std::vector<Spins> &spins, const Couplings &C, const Rules &R, const Progress *progress) {
     const double hv = cfg.mw_GHz * kGHzToWavenumber;
     const double kT = cfg.temperature_K > 0 ? kBoltzmannWavenumberPerKelvin * cfg.temperature_K : 0.0;
     const bool perpendicular = cfg.mode == Mode::perpendicular;
     XLines lines(static_cast<std::size_t>(R.n_x + 1));
     const double z = (i + 0.5) / R.n_theta, s = std::sqrt(1 - z * z);
     for (int j = 0; j < R.n_phi; ++j) {
+        if (progress && progress->cancelled()) return;
         const double phi = 2 * kPi * (j + 0.5) / R.n_phi;
         const Cell c{{s * std::cos(phi), s * std::sin(phi), z},
                      {z * std::cos(phi), z * std::sin(phi), -s},
@@ -184,7 +187,7 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
         std::vector<Diagnostics> counted(count);
         parallel_blocks(count, threads, [&](std::size_t b) {
             if (progress && progress->cancelled()) return;
-            average_ring(static_cast<int>(first + b), partial[b], counted[b], cfg, parts, spins, C, R);
+            average_ring(static_cast<int>(first + b), partial[b], counted[b], cfg, parts, spins, C, R, progress);
         });
         if (progress && progress->cancelled()) throw Cancelled();
         for (std::size_t b = 0; b < count; ++b) {
