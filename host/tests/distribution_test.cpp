@@ -25,6 +25,7 @@
 #include "distribution/inversion.h"
 #include "distribution/kernel.h"
 #include "fit.h"
+#include "lines/nuclear_treatment.h"
 #include "sample/simulate.h"
 
 namespace {
@@ -198,25 +199,45 @@ TEST(DistanceKernel, InterpolatedInTheCouplingFarOut) {
     }
 }
 
-// The nuclei's treatments of a kernel, chosen once for every distance: two
-// rhombic nitroxides with their 14N, whose direct check asks at 6 angstrom
-// for B's nitrogen exactly and A's to first order, from 7 angstrom on for
-// A's resolved.  Both are resolved at every distance (neither exact: the
-// random direction's closed form takes resolved manifolds, not exact
-// nuclei), what that misses at 6 angstrom is said, and a treatment the
-// configuration names is left to each column.
-TEST(DistanceKernel, NucleiTreatedAlikeAtEveryDistance) {
+// A kernel's nuclei at the shortest distance: two rhombic nitroxides with
+// their 14N, where a run's direct check at 6 angstrom takes B's nitrogen
+// exactly.  The kernel's column resolves it instead: the same spectrum as
+// the run with it resolved, not the run's own, and what that misses
+// there is said; a treatment the configuration names is left alone.
+TEST(DistanceKernel, ResolvesWhatARunWouldTakeExactly) {
     Config c = parse_config(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
         "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "mw_GHz": 9.5, "linewidth_mT": 0.3,
-        "r_angstrom": [4.2, 6.6, 9.1], "r_direction": "random", "field_mT": [322.8, 354.8], "points": 512})");
-    const std::vector<double> r{6, 8, 10, 14, 20};
-    const KernelNuclei k = kernel_nuclei(c, r);
-    ASSERT_EQ(k.treatments.size(), 2u);
-    for (NuclearTreatment t : k.treatments) EXPECT_EQ(t, NuclearTreatment::resolved);
+        "r_angstrom": [2.6, 4.0, 5.6], "field_mT": [320, 357], "points": 256})");
+    const double length = std::sqrt(2.6 * 2.6 + 4.0 * 4.0 + 5.6 * 5.6);
+    for (double &x : c.r_angstrom) x *= 6 / length;  // the column's own distance
+    const KernelNuclei k = kernel_nuclei(c, {6, 10});
+    EXPECT_TRUE(k.demoted);
     EXPECT_EQ(k.at_r, 6);
     EXPECT_GT(k.miss, 0.005);
+    const FieldAxis axis([&] {
+        std::vector<double> b;
+        for (int i = 0; i < 256; ++i) b.push_back(320 + 37.0 * i / 255);
+        return b;
+    }());
+    const DistanceKernel kernel = build_kernel(c, {6}, false, axis, false, kThreads);
+    const NuclearTreatments chosen = choose_treatments(c);
+    ASSERT_TRUE(chosen.exact[1]);
+    RunOptions resolved{kThreads};
+    for (std::size_t n = 0; n < 2; ++n)
+        resolved.treatments.push_back(chosen.exact[n] || chosen.resolved[n] ? NuclearTreatment::resolved
+                                                                            : NuclearTreatment::first_order);
+    const std::vector<double> both = simulate(c, resolved).intensity, own = simulate(c, {kThreads}).intensity;
+    double apart = 0, from_own = 0;
+    for (std::size_t i = 0; i < both.size(); ++i) {
+        apart = std::max(apart, std::fabs(kernel.columns(static_cast<Eigen::Index>(i), 0) - both[i]));
+        from_own = std::max(from_own, std::fabs(kernel.columns(static_cast<Eigen::Index>(i), 0) - own[i]));
+    }
+    double peak = 0;
+    for (double v : both) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(apart, 1e-9 * peak);  // r rescaled to 6 angstrom: its last bits
+    EXPECT_GT(from_own, 1e-3 * peak);
     c.hyperfine = Hyperfine::first_order;
-    EXPECT_TRUE(kernel_nuclei(c, r).treatments.empty());
+    EXPECT_FALSE(kernel_nuclei(c, {6, 10}).demoted);
 }
 
 // The mean within 0.5 angstrom of the truth, the truth inside the band at

@@ -105,6 +105,10 @@ struct RunOptions {
     // treatments; empty (or not one per nucleus): as the configuration's
     // `hyperfine` chooses.
     std::vector<NuclearTreatment> treatments{};
+    // false: where the automatic choice would take a nucleus exactly, its
+    // manifolds are resolved instead (a distance kernel's columns: exact
+    // nuclei cost each hundreds of times more).
+    bool exact_nuclei = true;
 };
 
 }  // namespace pairspec

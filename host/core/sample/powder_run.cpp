@@ -430,7 +430,7 @@ RunOptions run_treatments(const Config &cfg, const RunOptions &options, Diagnost
     if (options.preview && automatic) return out;
     const NuclearTreatments t = choose_treatments(cfg);
     for (std::size_t k = 0; k < nuclei; ++k)
-        out.treatments[k] = t.exact[k] ? NuclearTreatment::exact
+        out.treatments[k] = t.exact[k] ? (options.exact_nuclei || !automatic ? NuclearTreatment::exact : NuclearTreatment::resolved)
                             : t.resolved[k] ? NuclearTreatment::resolved
                                             : NuclearTreatment::first_order;
     if (automatic) ++d.treatment_checks;

@@ -249,8 +249,7 @@ DistanceKernel fitted_line_kernel(const DistributionDocument &doc, const Config 
         progress->stage = DistributionProgress::kernel;
     }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
-                                         spectra_counter(options), true, 0.0, progress ? &progress->run : nullptr,
-                                         out.kernel_nuclei.treatments);
+                                         spectra_counter(options), true, 0.0, progress ? &progress->run : nullptr);
     out.notes.push_back("the kernel of a fitted line is not kept");
     for (const LineParameter &p : doc.vary)
         if (p.key == "field_offset_mT") {
@@ -341,7 +340,7 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
     }
     DistanceKernel kernel = build_kernel(c, doc.r, out.random_direction, axis, doc.spins_apart, options.threads,
                                          spectra_counter(options), false, interpolate_from,
-                                         progress ? &progress->run : nullptr, out.kernel_nuclei.treatments);
+                                         progress ? &progress->run : nullptr);
     kernel.key = out.kernel_key;
     out.kernel_interpolated = kernel.interpolated;
     if (store.store) {
@@ -351,26 +350,21 @@ DistanceKernel stored_or_built(const DistributionDocument &doc, const Config &c,
     return kernel;
 }
 
-// The nuclei's treatments that every column shares, and what they miss at
-// the shortest distance.
-void describe_kernel_nuclei(const Config &c, DistributionResult &out) {
+// What the kernel's nuclei miss at the shortest distance, where a nucleus
+// is resolved that the run's own choice would take exactly.
+void describe_kernel_nuclei(DistributionResult &out) {
     const KernelNuclei &k = out.kernel_nuclei;
-    std::string resolved;
-    for (std::size_t n = 0; n < k.treatments.size(); ++n)
-        if (k.treatments[n] == NuclearTreatment::resolved) {
-            const bool on_b = n >= c.nucleiA.size();
-            resolved += (resolved.empty() ? "" : ", ") + std::string("nucleus ") +
-                        std::to_string((on_b ? n - c.nucleiA.size() : n) + 1) + " of spin " + (on_b ? "B" : "A");
-        }
-    if (!resolved.empty())
-        out.notes.push_back("the nuclei's treatment is the same at every distance of the kernel: " + resolved +
-                            " with its manifolds resolved, the others to first order");
-    if (k.miss > kKernelNucleiMiss) {
-        char text[320];
+    char text[400];
+    if (k.demoted) {
         std::snprintf(text, sizeof text,
-                      "at %.1f angstrom the kernel's nuclei (to first order, manifolds resolved) are about %.1f%% of "
-                      "the largest value off the exact nuclei (the pair mixes its electron states); P(r) at the "
-                      "shortest distances is the less certain",
+                      "at the shortest distances a nucleus that a single spectrum would take exactly has its manifolds "
+                      "resolved in the kernel (exact nuclei would cost each distance hundreds of spectra)");
+        out.notes.push_back(text);
+    }
+    if (k.miss > kKernelNucleiMiss) {
+        std::snprintf(text, sizeof text,
+                      "at %.1f angstrom the kernel's nuclei are about %.1f%% of the largest value off the exact nuclei "
+                      "(the pair mixes its electron states); P(r) at the shortest distances is the less certain",
                       k.at_r, 100 * k.miss);
         out.warnings.push_back(text);
     }
@@ -421,7 +415,7 @@ DistributionResult distribution_of(const DistributionDocument &doc, const Measur
     const double interpolate_from =
         doc.interpolate && doc.vary.empty() ? resolution_limit_angstrom(c) / std::cbrt(2.0) : 0.0;
     out.kernel_nuclei = kernel_nuclei(c, doc.r);
-    describe_kernel_nuclei(c, out);
+    describe_kernel_nuclei(out);
     const nlohmann::json canonical = nlohmann::json::parse(out.configuration.dump());  // keys sorted
     out.kernel_key = kernel_key(canonical.dump(), doc.r, out.random_direction, axis, doc.spins_apart, interpolate_from);
     const Eigen::VectorXd y = Eigen::Map<const Eigen::VectorXd>(data.intensity.data(), static_cast<Eigen::Index>(data.intensity.size()));

@@ -95,7 +95,7 @@ struct DistributionResult {
     double kernel_seconds = 0;
     bool kernel_from_store = false;
     std::size_t kernel_interpolated = 0;  // columns interpolated in the coupling
-    KernelNuclei kernel_nuclei;           // the nuclei's treatments of every column
+    KernelNuclei kernel_nuclei;           // what the columns' nuclei miss at the shortest distance
     std::string kernel_key;
     std::vector<double> field_mT, data, model;
     double noise = 0, reduced_chi_square = 0, rms_residual = 0;

@@ -97,23 +97,19 @@ KernelNuclei kernel_nuclei(const Config &config, const std::vector<double> &r) {
     const std::size_t nuclei = config.nucleiA.size() + config.nucleiB.size();
     if (nuclei == 0 || r.empty() || config.hyperfine != Hyperfine::automatic || !config.components.empty() || config.mI_widths)
         return k;
-    k.treatments.assign(nuclei, NuclearTreatment::first_order);
-    for (double ri : {r.front(), r[r.size() / 2], r.back()}) {
-        const NuclearTreatments t = choose_treatments(at_distance(config, ri));
-        for (std::size_t n = 0; n < nuclei; ++n)
-            if (t.exact[n] || t.resolved[n]) k.treatments[n] = NuclearTreatment::resolved;
-    }
     const Config shortest = at_distance(config, r.front());
+    const NuclearTreatments t = choose_treatments(shortest);
     k.at_r = r.front();
-    for (std::size_t n = 0; n < nuclei; ++n)
-        k.miss = std::max(k.miss, checked_error(shortest, n, k.treatments[n] == NuclearTreatment::resolved));
+    for (std::size_t n = 0; n < nuclei; ++n) {
+        k.demoted = k.demoted || t.exact[n];
+        k.miss = std::max(k.miss, checked_error(shortest, n, t.exact[n] || t.resolved[n]));
+    }
     return k;
 }
 
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done,
-                            bool keep_sticks, double interpolate_from, Progress *stop,
-                            const std::vector<NuclearTreatment> &treatments) {
+                            bool keep_sticks, double interpolate_from, Progress *stop) {
     const auto start = std::chrono::steady_clock::now();
     const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
                                     config.r_angstrom[2] * config.r_angstrom[2]);
@@ -156,7 +152,7 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
             try {
                 if (stop && stop->cancelled()) throw Cancelled();
                 Progress part(stop, 0, 0);  // sees the stop's cancel flag, counts nothing there
-                const RunOptions run{inner, stop ? &part : nullptr, false, false, treatments};
+                const RunOptions run{inner, stop ? &part : nullptr, false, false, {}, false};
                 Spectrum s;
                 if (keep_sticks) {
                     sticks[j] = simulate_sticks(jobs[j], run);

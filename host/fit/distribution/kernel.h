@@ -68,23 +68,19 @@ KernelPlan kernel_plan(const std::vector<double> &r, double from);
 std::string kernel_key(const std::string &configuration_document, const std::vector<double> &r, bool random_direction,
                        const FieldAxis &axis, bool monomer, double interpolate_from = 0);
 
-// The nuclei's treatments for every column of a kernel, chosen once.  A
-// run chooses its own by a direct check at its distance (nuclear_treatment.h),
-// which at short distances takes a nucleus exactly (the pair's mixing of
-// its electron states moves the nuclear axes): a kernel whose columns
-// switched treatment from one distance to the next would be discontinuous
-// in r, and an exact nucleus rules out the random direction's closed form.
-// Here, with `hyperfine` automatic and the configuration not a mixture,
-// the check runs at the grid's shortest, middle and longest distances
-// (r's direction that of the configuration), and each nucleus any of them
-// resolves or takes exactly is resolved at every distance; then the check
-// with those treatments at the shortest distance says how far they miss
-// the exact nuclei there.  `treatments` empty: each column chooses as a
-// run does.
+// The nuclei of a kernel's columns.  Each column chooses its nuclei's
+// treatments as a run does (nuclear_treatment.h), except that where the
+// choice would take a nucleus exactly (at short distances the pair's
+// mixing of its electron states moves the nuclear axes) its manifolds are
+// resolved instead: exact nuclei cost a column hundreds of spectra and
+// rule out the random direction's closed form.  What that misses is
+// largest at the grid's shortest distance: kernel_nuclei makes the choice
+// there (r's direction that of the configuration) and the direct check
+// with those treatments.  Only with `hyperfine` automatic.
 struct KernelNuclei {
-    std::vector<NuclearTreatment> treatments;
-    double miss = 0;  // the check's largest miss at the shortest distance (a fraction of the largest value)
-    double at_r = 0;  // that distance (angstrom)
+    bool demoted = false;  // the shortest distance's choice took a nucleus exactly
+    double miss = 0;       // the check's largest miss there (a fraction of the largest value)
+    double at_r = 0;       // that distance (angstrom)
 };
 KernelNuclei kernel_nuclei(const Config &config, const std::vector<double> &r);
 
@@ -99,11 +95,10 @@ KernelNuclei kernel_nuclei(const Config &config, const std::vector<double> &r);
 // take (a mixture, widths that follow m_I) throws std::invalid_argument.
 // stop, when given: its cancel flag (set from any thread) stops every
 // simulation at its next field direction, and build_kernel throws
-// Cancelled.  treatments: every column's nuclei (kernel_nuclei), or empty.
+// Cancelled.  The columns' nuclei: as kernel_nuclei says.
 DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, bool random_direction,
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done = nullptr,
-                            bool keep_sticks = false, double interpolate_from = 0, Progress *stop = nullptr,
-                            const std::vector<NuclearTreatment> &treatments = {});
+                            bool keep_sticks = false, double interpolate_from = 0, Progress *stop = nullptr);
 
 }  // namespace pairspec::fit
 
