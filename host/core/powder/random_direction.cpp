@@ -28,7 +28,13 @@ double random_direction_cost(const Config &cfg, const std::vector<Part> &parts) 
     std::vector<Spins> spins;
     for (const Part &p : parts) spins.push_back(spins_of(*p.system));
     const Look look = first_look(parts, spins, C, hv);
-    const double rings = std::max(16.0, grid_rings(look.gradient_mT, lw));
+    // Counted on the grid the budget against the rules was measured with
+    // (10 cells per linewidth), not the sparser one the average takes now:
+    // the rules' cost per configuration varies with the nuclei's treatment
+    // more than that budget says (a few-distance kernel of nitroxides with
+    // 14N to first order took 1.4 times as long when the count followed
+    // the grid), so the choice stays where it was measured.
+    const double rings = std::max(16.0, look.gradient_mT / (lw / kBudgetCellsPerLinewidth));
     const double dipolar_mT = as_mT(C.dipolar_cm);
     const double steps = std::max(1.0, 2.25 * dipolar_mT / (lw / kStepsPerLinewidth)) + 1;
     int level;

@@ -46,6 +46,7 @@ double random_direction_miss(const Config &cfg);
 // cells times configurations times x nodes times azimuths), continuous in
 // the pair's parameters.
 double random_direction_cost(const Config &cfg, const std::vector<Part> &parts);
+constexpr double kBudgetCellsPerLinewidth = 10;  // the grid the count is made on (random_direction.cpp)
 
 // The closed form applies to the pair alone or with nuclei to first order
 // (their manifolds resolved or not), the oscillating field perpendicular
