@@ -81,11 +81,14 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
 
 namespace {
 
+// The configuration with r of length r along its own direction, without a
+// spread.
 Config at_distance(const Config &config, double r) {
     const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
                                     config.r_angstrom[2] * config.r_angstrom[2]);
+    const Vector3 u{config.r_angstrom[0] / length, config.r_angstrom[1] / length, config.r_angstrom[2] / length};
     Config c = config;
-    for (int i = 0; i < 3; ++i) c.r_angstrom[static_cast<std::size_t>(i)] = r * config.r_angstrom[static_cast<std::size_t>(i)] / length;
+    c.r_angstrom = {r * u[0], r * u[1], r * u[2]};
     c.r_sigma_angstrom = 0;
     return c;
 }
@@ -111,15 +114,10 @@ DistanceKernel build_kernel(const Config &config, const std::vector<double> &r, 
                             const FieldAxis &axis, bool monomer, int threads, std::atomic<std::size_t> *done,
                             bool keep_sticks, double interpolate_from, Progress *stop) {
     const auto start = std::chrono::steady_clock::now();
-    const double length = std::sqrt(config.r_angstrom[0] * config.r_angstrom[0] + config.r_angstrom[1] * config.r_angstrom[1] +
-                                    config.r_angstrom[2] * config.r_angstrom[2]);
-    const Vector3 u{config.r_angstrom[0] / length, config.r_angstrom[1] / length, config.r_angstrom[2] / length};
     // The configurations: the distances computed directly, the nodes of the
     // interpolation (below), then the spins apart.
     auto at = [&](double ri, bool random) {
-        Config c = config;
-        c.r_angstrom = {ri * u[0], ri * u[1], ri * u[2]};
-        c.r_sigma_angstrom = 0;
+        Config c = at_distance(config, ri);
         c.r_direction = random ? RDirection::random : RDirection::fixed;
         return c;
     };
