@@ -22,6 +22,7 @@
 #include "powder/random_direction.h"
 #include "sample/simulate.h"
 
+#include "brute_force.h"
 #include "parsed_config.h"
 
 namespace {
@@ -185,6 +186,96 @@ TEST(RandomDirection, AnABNodeMatchesTheExactLevels) {
                 EXPECT_NEAR(lines[k].B, exact_line_field(exact, n, k, hv, lines[k].B), 1e-3) << "line " << k;
             }
         }
+}
+
+// Isotropic spins: the field's direction relative to r is all there is, so
+// a random direction of r is one integral over x = cos(angle between the
+// field and r).  Made here from the pair's exact levels (r along z, the
+// field at x in the xz plane, Eigen's solver): each transition's resonance
+// fields bracketed on a scan of the field window and refined by bisection,
+// its intensity the moment's part perpendicular to the field over the
+// gap's slope, a Gaussian line's derivative added at each, on nx
+// Gauss-Legendre nodes of x.  Nothing of the closed form is shared but the
+// Hamiltonian.
+std::vector<double> isotropic_reference(Config c, const std::vector<double> &field_mT, int nx) {
+    const double r0 = norm(c.r_angstrom);
+    c.r_direction = RDirection::fixed;
+    c.r_angstrom = {0, 0, r0};
+    const SpinSystem pair(c);
+    const double hv = c.mw_GHz * kGHzToWavenumber, lw = c.line_fwhm_mT();
+    const double lo = 10 * (field_mT.front() - 3 * lw), hi = 10 * (field_mT.back() + 3 * lw);  // gauss
+    std::vector<double> y(field_mT.size(), 0.0);
+    for (const auto &[x, wx] : gauss_legendre_unit(nx)) {
+        const Vector3 n{std::sqrt(1 - x * x), 0, x};
+        const Matrix4 Z = pair.zeeman_per_gauss(n);
+        auto solve = [&](double B) {
+            return Eigen::SelfAdjointEigenSolver<Eigen::Matrix4cd>(pair.field_free() + B * Z);
+        };
+        auto gap = [&](double B, int i, int j) {
+            const Eigen::Vector4d E = solve(B).eigenvalues();
+            return E[j] - E[i] - hv;
+        };
+        const int scan = 400;
+        std::vector<Eigen::Vector4d> levels(scan + 1);
+        for (int k = 0; k <= scan; ++k) levels[k] = solve(lo + (hi - lo) * k / scan).eigenvalues();
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                for (int k = 0; k < scan; ++k) {
+                    if (!((levels[k][j] - levels[k][i] - hv) * (levels[k + 1][j] - levels[k + 1][i] - hv) < 0)) continue;
+                    double a = lo + (hi - lo) * k / scan, b = lo + (hi - lo) * (k + 1) / scan;
+                    for (int it = 0; it < 50; ++it) {
+                        const double m = 0.5 * (a + b);
+                        (gap(a, i, j) * gap(m, i, j) <= 0 ? b : a) = m;
+                    }
+                    const double B = 0.5 * (a + b), h = 1e-3;
+                    const auto e = solve(B);
+                    const Eigen::Vector4cd vi = e.eigenvectors().col(i), vj = e.eigenvectors().col(j);
+                    double all = 0;
+                    std::complex<double> mn = 0;
+                    for (int q = 0; q < 3; ++q) {
+                        const std::complex<double> m = vi.dot(pair.moment()[q] * vj);
+                        all += std::norm(m);
+                        mn += n[q] * m;
+                    }
+                    const double slope = std::fabs(gap(B + h, i, j) - gap(B - h, i, j)) / (2 * h);
+                    const double mass = wx * (all - std::norm(mn)) / slope, B_mT = B / 10;
+                    for (std::size_t p = 0; p < field_mT.size(); ++p) {
+                        const double t = field_mT[p] - B_mT;
+                        y[p] -= mass * t * std::exp(-4 * std::log(2.0) * t * t / (lw * lw));
+                    }
+                }
+    }
+    return y;
+}
+
+// The x quadrature where it has the most to do: lines of 0.05 mT whose
+// dipolar splitting spans some 50 of them, like spins (the Pake pattern,
+// its horns at x = 0) and unlike spins 1.3 mT apart at a similar coupling
+// (the AB pattern's mixing changing along x, its lines' intensities
+// swapping where the secular coupling changes sign).  The g values carry
+// an anisotropy of 1e-7, too small to move a line by 1e-4 of its width,
+// that takes the run off the shortcut of isotropic tensors and into the
+// closed form.
+TEST(RandomDirection, IsotropicSpinsAgainstExactLevelsAlongX) {
+    const char *cases[] = {
+        R"({"gA": [2.0055, 2.0055, 2.0055001], "gB": [2.0055, 2.0055001, 2.0055], "r_angstrom": [4.1, 6.3, 9.3],
+            "J_MHz": 0, "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.05, "field_mT": [335.0, 342.0],
+            "points": 2800, "harmonic": 1})",
+        R"({"gA": [2.0023, 2.0023, 2.0023001], "gB": [2.0100, 2.0100001, 2.0100], "r_angstrom": [4.1, 6.3, 9.3],
+            "J_MHz": 6, "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.05, "field_mT": [333.5, 341.5],
+            "points": 3200, "harmonic": 1})",
+    };
+    for (const char *json : cases) {
+        const Config cfg = parsed(json);
+        const Spectrum s = simulate(cfg, {4});
+        EXPECT_EQ(s.diagnostics.knots, 0u);  // the closed form alone
+        const std::vector<double> ref = normalised(isotropic_reference(cfg, s.field_mT, 3000));
+        const std::vector<double> y = normalised(s.intensity);
+        double worst = 0;
+        for (std::size_t k = 0; k < y.size(); ++k) worst = std::max(worst, std::fabs(y[k] - ref[k]));
+        std::printf("%.3f%%\n", 100 * worst);
+        EXPECT_LT(worst, 0.002);
+    }
 }
 
 }  // namespace

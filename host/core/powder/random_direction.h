@@ -18,12 +18,13 @@
 // plus exchange), so its six values on the dyads of x, y, z and their
 // diagonals give it for every direction.  The direction is taken as
 // x = cos(angle to the mean quantisation axis) and the azimuth phi about
-// it: x on [0, 1] at even steps fine enough that a line moves by a small
-// part of a linewidth between neighbours, phi on a few even nodes where
-// the two axes are far from parallel (one where they are parallel: the
-// pattern then depends on x alone).  Each line over each x step and over
-// the field direction's cell of an equal-area grid is a linear function
-// over a rectangle, projected exactly as two tents (histogram.h).
+// it: x on [0, 1] in intervals halved where the lines bend (their fields
+// and weights taken as parabolas through each interval's ends and
+// midpoint), phi on a few even nodes where the two axes are far from
+// parallel (one where they are parallel: the pattern then depends on x
+// alone).  Each half-interval of a line, as its parabola's best linear
+// fit, over the field direction's cell of an equal-area grid is a linear
+// function over a rectangle, projected exactly as two tents (histogram.h).
 //
 #ifndef PAIRSPEC_CORE_RANDOM_DIRECTION_H
 #define PAIRSPEC_CORE_RANDOM_DIRECTION_H
@@ -46,7 +47,8 @@ double random_direction_miss(const Config &cfg);
 // cells times configurations times x nodes times azimuths), continuous in
 // the pair's parameters.
 double random_direction_cost(const Config &cfg, const std::vector<Part> &parts);
-constexpr double kBudgetCellsPerLinewidth = 10;  // the grid the count is made on (random_direction.cpp)
+// The grid and x steps the count is made on (random_direction.cpp).
+constexpr double kBudgetCellsPerLinewidth = 10, kBudgetStepsPerLinewidth = 3;
 
 // The closed form applies to the pair alone or with nuclei to first order
 // (their manifolds resolved or not), the oscillating field perpendicular

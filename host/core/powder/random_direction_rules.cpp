@@ -106,13 +106,6 @@ std::vector<double> azimuth_weights(double wobble) {
     return w_az;
 }
 
-XRule x_rule(double dipolar_mT, double linewidth_mT) {
-    const double asked_x = 2.25 * dipolar_mT / (linewidth_mT / kStepsPerLinewidth);
-    const int k_x = std::clamp(static_cast<int>(std::ceil(std::log2(std::max(1.0, asked_x)))), 0, 12);
-    const double t_x = k_x == 0 ? 1.0 : smooth_step(std::log2(std::max(1.0, asked_x)) - (k_x - 1));
-    return {1 << k_x, t_x};
-}
-
 double grid_rings(double gradient_mT, double linewidth_mT) {
     return std::sqrt(kGridCurvature * gradient_mT / (linewidth_mT * kGridError));
 }

@@ -10,12 +10,10 @@
 // cos 2 psi parts, 2 |(a.Q u1, a.Q u2)| + |(u1.Q u1 - u2.Q u2, 2 u1.Q u2)|;
 // that spread, and the flip-flop element's, set the azimuths: the midpoint
 // rules of 1, 3, 9, 27 nodes (nested: the coarser holds the middle node of
-// each three), blended by a smooth step between neighbours.  The x steps
-// (2^k, nested) are such that a line moves by at most 1/kStepsPerLinewidth
-// of a linewidth from one to the next (the secular splitting moves it by
-// up to 3 D x dx / 2, half as much again for like spins), blended in
-// log2 of the steps asked for.  The direction grid's rings are as many as
-// keep the error of its cells under kGridError (below).
+// each three), blended by a smooth step between neighbours.  x is taken
+// adaptively (random_direction.cpp), to the bends below.  The direction
+// grid's rings are as many as keep the error of its cells under
+// kGridError (below).
 //
 #ifndef PAIRSPEC_CORE_RANDOM_DIRECTION_RULES_H
 #define PAIRSPEC_CORE_RANDOM_DIRECTION_RULES_H
@@ -40,10 +38,14 @@ namespace pairspec::ab {
 // powder edges are the sharpest); the grid is set by the largest for an
 // error of kGridError.
 constexpr double kGridCurvature = 0.65, kGridError = 1e-3;
-// The x steps' error falls as their square too: 3 steps per linewidth
-// against 12 is 0.025-0.09% at 8 angstrom (0.3 mT lines), 2 steps
-// 0.05-0.17%.
-constexpr double kStepsPerLinewidth = 3;
+// r's directions in x: an interval is halved until its lines' fields leave
+// their chords at the midpoint by at most kXFieldBend linewidths and their
+// weights by kXWeightBend of the heaviest line's, at most kXMaxDepth times
+// (intervals of 1/2048).  Against x converged (even steps of 1/24 of a
+// linewidth), rhombic nitroxides at 6-30 angstrom, 0.3 mT: 0.01-0.1%,
+// where 0.05 and 0.02 gave up to 0.6%.
+constexpr double kXFieldBend = 0.01, kXWeightBend = 0.004;
+constexpr int kXMaxDepth = 11;
 
 // An energy in cm^-1 as a field in mT at g = 2.
 double as_mT(double cm);
@@ -73,14 +75,6 @@ void azimuth_level(double wobble, int &level, double &t);
 
 // The blended azimuth rule: its nodes psi = 2 pi (k + 1/2) / n and weights.
 std::vector<double> azimuth_weights(double wobble);
-
-// The blended x rule: n steps on [0, 1] taken with weight t, n/2 (every
-// other node) with 1 - t.
-struct XRule {
-    int n;
-    double t;
-};
-XRule x_rule(double dipolar_mT, double linewidth_mT);
 
 // The rings of the equal-area direction grid (each of twice as many
 // cells): grid_rings continuous in the pair's parameters (for the cost),
