@@ -79,6 +79,13 @@ const Case kCases[] = {
      R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089], "nucleiA": ["nitroxide-14N"],
          "nucleiB": ["nitroxide-14N"], "hyperfine": "first-order", "r_angstrom": [2.8, 4.4, 6.07],
          "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.8, "points": 200, "harmonic": 1})", 24, 8},
+    // At 10 angstrom under 0.3 mT lines the splitting is some 12 linewidths;
+    // the direction rules, once let in here for their cost, were 5% off.
+    {"unlike nitroxides with 14N, 10 angstrom",
+     R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089], "nucleiA": ["nitroxide-14N"],
+         "nucleiB": ["nitroxide-14N"], "hyperfine": "first-order", "r_angstrom": [3.45, 5.30, 7.74],
+         "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.3, "field_mT": [326, 352], "points": 400,
+         "harmonic": 1})", 24, 16},
 };
 
 TEST(RandomDirection, WithinHalfAPercentOfDenseQuadratures) {

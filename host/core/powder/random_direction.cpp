@@ -22,6 +22,8 @@ double random_direction_miss(const Config &cfg) {
     return as_mT(miss_cm) / cfg.line_fwhm_mT();
 }
 
+double random_direction_splitting(const Config &cfg) { return as_mT(couplings(cfg).dipolar_cm) / cfg.line_fwhm_mT(); }
+
 double random_direction_cost(const Config &cfg, const std::vector<Part> &parts) {
     const Couplings C = couplings(cfg);
     const double hv = cfg.mw_GHz * kGHzToWavenumber, lw = cfg.line_fwhm_mT();

@@ -43,6 +43,10 @@ namespace pairspec {
 // |T|^3 / (g muB B)^2, at the pair's distance (the second is kept).
 double random_direction_miss(const Config &cfg);
 
+// The dipolar coupling's largest principal value at the pair's distance,
+// in linewidths (g = 2): how far the coupling spreads a line.
+double random_direction_splitting(const Config &cfg);
+
 // What the closed form costs, in evaluations of the four lines (direction
 // cells times configurations times x nodes times azimuths), continuous in
 // the pair's parameters.

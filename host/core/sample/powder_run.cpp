@@ -313,12 +313,17 @@ constexpr double kClosedMiss = 0.15;
 constexpr double kClosedBudget = 3e6;
 // But the rules may take over for their cost only where they hold: their
 // finest level (8 x 8 directions of the octant) was measured within 0.5% of
-// the converged average at 20 angstrom, and 5.5%, 2.8% and 4% off the same
-// dense quadratures at 6, 7 and 8 angstrom for unlike nitroxides with 14N
-// (0.3 mT lines; 0.22% at 7 angstrom without the nuclei).  They are
-// let in for cost where the estimate is under kRulesMiss (about 10
-// angstrom at X band with 0.3 mT lines), not at all over twice that.
-constexpr double kRulesMiss = 0.002;
+// the converged average at 20 angstrom, and off dense quadratures of fixed
+// geometries by 5.5%, 2.8% and 4% at 6, 7 and 8 angstrom and 5.2%, 1.7%
+// and 0.71% at 10, 11.5 and 13 angstrom for unlike nitroxides with 14N
+// (0.3 mT lines; 0.22% at 7 angstrom without the nuclei), where the closed
+// form is within 0.1-0.3%.  Their error grows as about the 2.5th power of
+// the dipolar splitting over the linewidth (5.6 linewidths at 13 angstrom
+// here), so they are let in for cost where the splitting is under
+// kRulesSplitting linewidths (about 15 angstrom at 0.3 mT, some 0.2% off)
+// and the closed form's miss under kRulesMiss, not at all over twice
+// either.
+constexpr double kRulesSplitting = 2.5, kRulesMiss = 0.002;
 
 // The share of the direction rules in a random direction's average: 1
 // where the closed form does not apply.
@@ -333,7 +338,8 @@ double direction_rules_share(const Config &cfg, const NuclearPasses &np, const s
     };
     const double miss = random_direction_miss(cfg), by_miss = smooth(miss / kClosedMiss);
     if (by_miss == 1) return 1;
-    const double trusted = 1 - smooth(miss / kRulesMiss);
+    const double trusted =
+        (1 - smooth(miss / kRulesMiss)) * (1 - smooth(random_direction_splitting(cfg) / kRulesSplitting));
     if (trusted == 0) return by_miss;
     return std::max(by_miss, trusted * smooth(random_direction_cost(cfg, parts) / (kClosedBudget * parts.size())));
 }
