@@ -10,6 +10,7 @@
 #include "powder/histogram.h"
 #include "powder/parallel_blocks.h"
 #include "powder/random_direction_rules.h"
+#include "powder/random_direction_x.h"
 
 namespace pairspec {
 
@@ -62,117 +63,10 @@ struct Rules {
     double linewidth_G;
 };
 
-// One cell of the field-direction grid: its centre n, its sides' unit
-// vectors and lengths.
-struct Cell {
-    Vector3 n;
-    V3 e_theta, e_phi;
-    double h_theta, h_phi;
-};
-
-// One node of r's direction: its x and the four lines there.
-struct XNode {
-    double x;
-    std::array<ABLine, 4> L;
-};
-
-// One line's linear piece from field a to field b (gauss), spread over the
-// cell by the flipping spins' gradients at its ends (share_A of it spin
-// A's), as two tents of mass `mass`.
-void project_piece(Histogram &H, Diagnostics &D, const Direction &d, const Cell &c, double a, double share_a, double b,
-                   double share_b, double mass) {
-    if (!(mass > 0)) return;
-    auto spread_G = [&](double share_A) {
-        const V3 g = share_A * d.A.dB_dn + (1 - share_A) * d.B.dB_dn;
-        const double u = g.dot(c.e_theta) * c.h_theta, v = g.dot(c.e_phi) * c.h_phi;
-        return std::sqrt(u * u + v * v);
-    };
-    const double wa = 0.5 * spread_G(share_a), wb = 0.5 * spread_G(share_b);
-    const double a0 = (a - wa) / 10, a1 = (a + wa) / 10, b0 = (b - wb) / 10, b1 = (b + wb) / 10;
-    H.tent(a0, a1, b0, 0.5 * mass);
-    H.tent(a1, b1, b0, 0.5 * mass);
-    D.triangles += 2;
-}
-
-// The lines over the x interval [a.x, b.x] with its midpoint m: each line's
-// field and weight through the three nodes are taken as parabolas in x, and
-// each half as the parabola's best linear fit there (the chord moved by
-// -1/12 of the second difference, which keeps the field's mean and spread
-// over the half) carrying the parabola's mass over it.  A line that is not
-// found at every node has the chords of the halves that have it at both
-// ends.
-void project_interval(Histogram &H, Diagnostics &D, const Direction &d, const Cell &c, const XNode &a,
-                      const XNode &m, const XNode &b, double scale) {
-    const double s = m.x - a.x;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const ABLine &la = a.L[k], &lm = m.L[k], &lb = b.L[k];
-        const bool ia = la.B > 0, im = lm.B > 0, ib = lb.B > 0;
-        if (ia && im && ib) {
-            const double shift = -(la.B - 2 * lm.B + lb.B) / 12;
-            const double m1 = s * (5 * la.weight + 8 * lm.weight - lb.weight) / 12;
-            const double m2 = s * (-la.weight + 8 * lm.weight + 5 * lb.weight) / 12;
-            project_piece(H, D, d, c, la.B + shift, la.share_A, lm.B + shift, lm.share_A, scale * std::max(0.0, m1));
-            project_piece(H, D, d, c, lm.B + shift, lm.share_A, lb.B + shift, lb.share_A, scale * std::max(0.0, m2));
-            continue;
-        }
-        if (ia && im) project_piece(H, D, d, c, la.B, la.share_A, lm.B, lm.share_A, scale * s * 0.5 * (la.weight + lm.weight));
-        if (im && ib) project_piece(H, D, d, c, lm.B, lm.share_A, lb.B, lb.share_A, scale * s * 0.5 * (lm.weight + lb.weight));
-    }
-}
-
-// How far the interval's lines are from parabolas good enough to project,
-// in units of what is allowed (1: at the limit): the field's departure from
-// the chord at the midpoint against kXFieldBend linewidths (for a line as
-// heavy as the heaviest; a lighter one in proportion), the weight's against
-// kXWeightBend of the heaviest line's weight, in proportion to how far (up
-// to a linewidth) its mass could be misplaced.  A line found at some nodes
-// and not at others asks for the interval to be halved.
-double interval_bend(const XNode &a, const XNode &m, const XNode &b, double lw_G) {
-    double heaviest = 0;
-    for (const XNode *n : {&a, &m, &b})
-        for (const ABLine &L : n->L) heaviest = std::max(heaviest, L.weight);
-    if (!(heaviest > 0)) return 0;
-    double worst = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const ABLine &la = a.L[k], &lm = m.L[k], &lb = b.L[k];
-        const int found = (la.B > 0) + (lm.B > 0) + (lb.B > 0);
-        if (found == 0) continue;
-        if (found < 3) return 2;
-        // The line's partner (the other line from or to the middle block):
-        // where the two cross, their weights swap, and mass taken from one
-        // lands on the other, no further than their fields are apart.
-        const std::size_t other = k ^ 1u;
-        double lo = std::min({la.B, lm.B, lb.B}), hi = std::max({la.B, lm.B, lb.B});
-        for (const XNode *n : {&a, &m, &b})
-            if (n->L[other].B > 0) lo = std::min(lo, n->L[other].B), hi = std::max(hi, n->L[other].B);
-        const double share = std::max({la.weight, lm.weight, lb.weight}) / heaviest;
-        const double field = share * std::fabs(la.B - 2 * lm.B + lb.B) / 2 / (kXFieldBend * lw_G);
-        const double weight = std::fabs(la.weight - 2 * lm.weight + lb.weight) / 2 / heaviest *
-                              std::min(1.0, (hi - lo) / lw_G) / kXWeightBend;
-        worst = std::max({worst, field, weight});
-    }
-    return worst;
-}
-
-// r's directions at x on [a.x, b.x] (m the midpoint), adaptively: the
-// interval projected as parabolas where its lines bend little enough, else
-// halved, blended by a smooth step over a factor of 2 of the bend so that
-// the spectrum stays continuous in the pair's parameters.
-template <class NodeAt>
-void average_x(Histogram &H, Diagnostics &D, const Direction &d, const Cell &c, double lw_G, const NodeAt &node_at,
-               const XNode &a, const XNode &m, const XNode &b, double scale, int depth) {
-    const double t = depth >= kXMaxDepth ? 0.0 : smooth_step(interval_bend(a, m, b, lw_G) - 1);
-    if (t < 1) project_interval(H, D, d, c, a, m, b, (1 - t) * scale);
-    if (t == 0) return;
-    const XNode q1 = node_at(0.5 * (a.x + m.x)), q3 = node_at(0.5 * (m.x + b.x));
-    average_x(H, D, d, c, lw_G, node_at, a, q1, m, t * scale, depth + 1);
-    average_x(H, D, d, c, lw_G, node_at, m, q3, b, t * scale, depth + 1);
-}
-
 // One configuration along one cell: r's directions about the secular
 // coupling's axis, on the blended azimuth rule, each azimuth's x by
 // average_x.  w: the configuration's weight.
-void average_direction(Histogram &H, Diagnostics &D, const Direction &d, const Cell &c, const Couplings &C,
+void average_direction(Histogram &H, Diagnostics &D, const Direction &d, const DirectionCell &c, const Couplings &C,
                        const Rules &R, double w, bool perpendicular) {
     std::array<Coupling4, kDyads> Vm;
     for (int m = 0; m < kDyads; ++m) Vm[m] = in_product_basis(C.at[m], d.lA, d.sA, d.lB, d.sB);
@@ -210,7 +104,7 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
     for (int j = 0; j < R.n_phi; ++j) {
         if (progress && progress->cancelled()) return;
         const double phi = 2 * kPi * (j + 0.5) / R.n_phi;
-        const Cell c{{s * std::cos(phi), s * std::sin(phi), z},
+        const DirectionCell c{{s * std::cos(phi), s * std::sin(phi), z},
                      {z * std::cos(phi), z * std::sin(phi), -s},
                      {-std::sin(phi), std::cos(phi), 0},
                      (1.0 / R.n_theta) / s,
