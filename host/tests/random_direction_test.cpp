@@ -140,6 +140,41 @@ TEST(RandomDirection, ContinuousInTheDistance) {
     for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << 13.0 + 0.05 * (i + 1);
 }
 
+// Where the grid the pair's measured error asks for passes from one whole
+// number of rings to the next (13-14 angstrom here), the two grids are
+// blended: at steps of 0.01 angstrom the second difference stays within a
+// few times its median, where a switch from one grid to the other would
+// stand out some ten times.  The grid must change on the way (its field
+// directions counted), or the test says nothing.
+TEST(RandomDirection, ContinuousWhereTheGridChanges) {
+    Config cfg = parsed(kCases[1].json);
+    const double r0 = norm(cfg.r_angstrom);
+    const Vector3 u{cfg.r_angstrom[0] / r0, cfg.r_angstrom[1] / r0, cfg.r_angstrom[2] / r0};
+    std::vector<std::vector<double>> y;
+    std::vector<std::size_t> directions;
+    for (int i = 0; i <= 60; ++i) {
+        const double r = 13.2 + 0.01 * i;
+        cfg.r_angstrom = {r * u[0], r * u[1], r * u[2]};
+        const Spectrum s = simulate(cfg, {4});
+        y.push_back(s.intensity);
+        directions.push_back(s.diagnostics.orientations);
+    }
+    ASSERT_NE(*std::min_element(directions.begin(), directions.end()),
+              *std::max_element(directions.begin(), directions.end()));
+    const double peak = peak_of(y[0]);
+    std::vector<double> second;
+    for (std::size_t i = 1; i + 1 < y.size(); ++i) {
+        double worst = 0;
+        for (std::size_t k = 0; k < y[i].size(); ++k)
+            worst = std::max(worst, std::fabs(y[i + 1][k] - 2 * y[i][k] + y[i - 1][k]));
+        second.push_back(worst / peak);
+    }
+    std::vector<double> sorted = second;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << 13.2 + 0.01 * (i + 1);
+}
+
 // One node of the closed form against the pair's exact levels: along a
 // field direction n and a direction u of r, each of the four lines' fields
 // from ab_lines against the root of the same transition's gap in the
@@ -287,3 +322,39 @@ TEST(RandomDirection, IsotropicSpinsAgainstExactLevelsAlongX) {
 
 }  // namespace
 
+
+// The cells keep each spin's mean field: on a coarse grid (16 rings) the
+// density's mean field, far apart (100 angstrom, where the coupling moves
+// no line's mean), against the mean over 400000 equal-area field
+// directions of the fixed geometry, each line a point.  The centre's field
+// alone would put every cell's mass off its mean by the curvature there,
+// all the same way near the powder's edges.
+TEST(RandomDirection, CellsOfACoarseGridKeepTheMeanField) {
+    for (const char *json :
+         {R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0089, 2.0061, 2.0027], "r_angstrom": [34, 52, 78.5],
+              "mw_GHz": 9.5, "linewidth_mT": 0.3, "field_mT": [334, 342]})",
+          R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [[2.0085, 0.0012, 0.0006], [0.0012, 2.0058, 0.0009], [0.0006, 0.0009, 2.0030]],
+              "r_angstrom": [34, 52, 78.5], "mw_GHz": 34, "linewidth_mT": 0.5})"}) {
+        Config c = parse_config(json);
+        complete_field_range(c);
+        const SpinSystem system(c);
+        const Bins bins{c.field_min_mT - 5, 0.01, static_cast<int>((c.field_max_mT - c.field_min_mT + 10) / 0.01)};
+        c.r_direction = RDirection::random;
+        const PowderResult coarse = random_direction_average(c, {{&system, 1.0}}, bins, c.line_fwhm_mT(), 4, nullptr, 16);
+        double mass = 0, moment = 0;
+        for (int k = 0; k < bins.count; ++k) {
+            mass += coarse.mass[k];
+            moment += coarse.mass[k] * (bins.first_mT + k * bins.step_mT) + coarse.first[k];
+        }
+        Config sampled = c;
+        sampled.r_direction = RDirection::fixed;
+        sampled.orientations = 400000;
+        const StickSpectrum s = simulate_sticks(sampled, {8});
+        double mass_s = 0, moment_s = 0;
+        for (std::size_t i = 0; i < s.mass.size(); ++i) {
+            mass_s += s.mass[i];
+            moment_s += s.mass[i] * (s.first_mT + i * s.step_mT) + s.first[i];
+        }
+        EXPECT_NEAR(moment / mass, moment_s / mass_s, 2e-5) << json;
+    }
+}

@@ -92,6 +92,35 @@ void average_direction(Histogram &H, Diagnostics &D, const Direction &d, const D
     }
 }
 
+// How far one configuration's spins' mean resonance fields over the cell
+// lie from their fields at its centre.  The cells are equal rectangles in
+// (z = cos theta, phi), the measure uniform in both, so over a side of
+// length h a field f taken to second order has the mean f(0) + f'' h^2 / 24
+// = f(0) + (f(-h/2) - 2 f(0) + f(h/2)) / 6 (Simpson's rule).  The
+// projection spreads each line by its gradient about the centre's field,
+// which keeps the mean only to first order: the curvature left out moves
+// every cell's mass the same way near a powder edge, an error of the
+// order of the cell's size squared.  Where a spin does not resonate at one
+// of the points, no shift.
+void mean_shifts(DirectionCell &c, const Direction &d, const SpinSystem &system, const Spins &spins, double z,
+                 double phi, double dz, double dphi) {
+    double a = -4 * d.A.B, b = -4 * d.B.B;
+    const double zs[4] = {z + 0.5 * dz, z - 0.5 * dz, z, z}, ps[4] = {phi, phi, phi + 0.5 * dphi, phi - 0.5 * dphi};
+    for (int k = 0; k < 4; ++k) {
+        const double s = std::sqrt(std::max(0.0, 1 - zs[k] * zs[k]));
+        OneSpin A, B;
+        one_spins(system, spins, {s * std::cos(ps[k]), s * std::sin(ps[k]), zs[k]}, d.hv, A, B);
+        if (!(A.B > 0) || !(B.B > 0)) {
+            c.shift_A = c.shift_B = 0;
+            return;
+        }
+        a += A.B;
+        b += B.B;
+    }
+    c.shift_A = a / 6;
+    c.shift_B = b / 6;
+}
+
 // The i-th ring of field directions, every configuration, into H; left
 // at the next cell once `progress` is cancelled (a ring of a close pair
 // takes seconds).
@@ -101,14 +130,15 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
     const double kT = cfg.temperature_K > 0 ? kBoltzmannWavenumberPerKelvin * cfg.temperature_K : 0.0;
     const bool perpendicular = cfg.mode == Mode::perpendicular;
     const double z = (i + 0.5) / R.n_theta, s = std::sqrt(1 - z * z);
+    const double dz = 1.0 / R.n_theta, dphi = 2 * kPi / R.n_phi;
     for (int j = 0; j < R.n_phi; ++j) {
         if (progress && progress->cancelled()) return;
         const double phi = 2 * kPi * (j + 0.5) / R.n_phi;
-        const DirectionCell c{{s * std::cos(phi), s * std::sin(phi), z},
-                     {z * std::cos(phi), z * std::sin(phi), -s},
-                     {-std::sin(phi), std::cos(phi), 0},
-                     (1.0 / R.n_theta) / s,
-                     s * 2 * kPi / R.n_phi};
+        DirectionCell c{{s * std::cos(phi), s * std::sin(phi), z},
+                        {z * std::cos(phi), z * std::sin(phi), -s},
+                        {-std::sin(phi), std::cos(phi), 0},
+                        dz / s,
+                        s * dphi};
         for (std::size_t p = 0; p < parts.size(); ++p) {
             Direction d;
             d.n = c.n;
@@ -118,6 +148,7 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
             if (p == 0) ++D.orientations;
             if (!(d.A.B > 0) || !(d.B.B > 0)) continue;
             quantise(d, spins[p]);
+            mean_shifts(c, d, *parts[p].system, spins[p], z, phi, dz, dphi);
             // A configuration of resolved manifolds carries its share of
             // the electron's intensity along n, as the exact lines do.
             const double w = parts[p].weight * parts[p].system->share(c.n);
@@ -128,8 +159,15 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
 
 }  // namespace
 
+int random_direction_rings(const Config &cfg, const std::vector<Part> &parts, double linewidth_mT) {
+    std::vector<Spins> spins;
+    for (const Part &p : parts) spins.push_back(spins_of(*p.system));
+    const Look look = first_look(parts, spins, couplings(cfg), cfg.mw_GHz * kGHzToWavenumber);
+    return direction_rings(look.gradient_mT, linewidth_mT);
+}
+
 PowderResult random_direction_average(const Config &cfg, const std::vector<Part> &parts, const Bins &bins,
-                                      double linewidth_mT, int threads, Progress *progress, int grid_scale_down) {
+                                      double linewidth_mT, int threads, Progress *progress, int rings) {
     const Couplings C = couplings(cfg);
     const double hv = cfg.mw_GHz * kGHzToWavenumber;
     std::vector<Spins> spins;
@@ -138,7 +176,7 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
     Rules R;
     R.linewidth_G = 10 * lw;
     const Look look = first_look(parts, spins, C, hv);
-    R.n_theta = direction_rings(look.gradient_mT, lw, grid_scale_down);
+    R.n_theta = std::max(1, rings);
     R.n_phi = 2 * R.n_theta;
     R.w_az = azimuth_weights(as_mT(look.spread_cm) / lw);
     R.cell_weight = 1.0 / (static_cast<double>(R.n_theta) * R.n_phi);

@@ -24,7 +24,9 @@
 // parallel (one where they are parallel: the pattern then depends on x
 // alone).  Each half-interval of a line, as its parabola's best linear
 // fit, over the field direction's cell of an equal-area grid is a linear
-// function over a rectangle, projected exactly as two tents (histogram.h).
+// function over a rectangle, projected exactly as two tents (histogram.h),
+// moved by the curvature of the spins' fields over the cell so that it
+// keeps their mean there to second order.
 //
 #ifndef PAIRSPEC_CORE_RANDOM_DIRECTION_H
 #define PAIRSPEC_CORE_RANDOM_DIRECTION_H
@@ -60,15 +62,18 @@ constexpr double kBudgetCellsPerLinewidth = 10, kBudgetStepsPerLinewidth = 3;
 // to rule out).
 bool random_direction_applies(const Config &cfg, const std::vector<Part> &parts);
 
+// The rings of field directions that keep the grid's error under its
+// bound for any pair measured (random_direction_rules.h): the most a run
+// takes (random_direction_grid.h takes as many as the pair at hand needs).
+int random_direction_rings(const Config &cfg, const std::vector<Part> &parts, double linewidth_mT);
+
 // The powder density of `parts` (the configurations of the nuclei, each of
-// its weight) with r of cfg's length and a random direction: see above.
-// The same bits on any number of threads.  `progress`, when given, is moved
-// on to its total as the directions are done, and cancels the run.
-// grid_scale_down: the direction grid that many times coarser in each
-// angle (for an estimate of its error).
+// its weight) with r of cfg's length and a random direction, on `rings`
+// rings of field directions: see above.  The same bits on any number of
+// threads.  `progress`, when given, is moved on to its total as the
+// directions are done, and cancels the run.
 PowderResult random_direction_average(const Config &cfg, const std::vector<Part> &parts, const Bins &bins,
-                                      double linewidth_mT, int threads, Progress *progress = nullptr,
-                                      int grid_scale_down = 1);
+                                      double linewidth_mT, int threads, Progress *progress, int rings);
 
 }  // namespace pairspec
 

@@ -110,9 +110,8 @@ double grid_rings(double gradient_mT, double linewidth_mT) {
     return std::sqrt(kGridCurvature * gradient_mT / (linewidth_mT * kGridError));
 }
 
-int direction_rings(double gradient_mT, double linewidth_mT, int grid_scale_down) {
-    return std::clamp(static_cast<int>(std::ceil(grid_rings(gradient_mT, linewidth_mT))), 16, 400) /
-           std::max(1, grid_scale_down);
+int direction_rings(double gradient_mT, double linewidth_mT) {
+    return std::clamp(static_cast<int>(std::ceil(grid_rings(gradient_mT, linewidth_mT))), kLeastRings, 400);
 }
 
 }  // namespace pairspec::ab

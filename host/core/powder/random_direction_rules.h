@@ -28,15 +28,19 @@
 namespace pairspec::ab {
 
 // The direction grid's error: a line's field at the cell's centre spread
-// by its gradient there keeps the field's mean and spread over the cell,
-// and misses its curvature, so the spectrum is off by about
+// by its gradient there keeps the field's spread over the cell, and its
+// mean once moved by the spins' curvature (random_direction.cpp); what the
+// cell still misses is the curvature's spread and, where the two spins'
+// lines mix, the mixing's own curvature.  The spectrum is off by about
 // K G / (rings^2 linewidth) of its largest value, G the field's largest
-// gradient over the directions (mT per radian).  K measured against the
-// same average on grids up to 8 times as fine (BENCHMARKS.md):
-// 0.11 for rhombic unlike nitroxides with 14N, 0.2 for like nitroxides
-// with 14N and for 94 GHz, 0.65 for a like pair without nuclei (whose
-// powder edges are the sharpest); the grid is set by the largest for an
-// error of kGridError.
+// gradient over the directions (mT per radian).  K was measured against
+// the same average on grids up to 8 times as fine (BENCHMARKS.md), before
+// the mean was kept: 0.11 for rhombic unlike nitroxides with 14N, 0.2 for
+// like nitroxides with 14N and for 94 GHz, 0.65 for a like pair without
+// nuclei (whose powder edges are the sharpest); with the mean kept, at
+// most 0.25 (unlike pairs without nuclei), under 0.1 with nuclei.  The
+// rule with the largest K before is the most rings a run takes for an
+// error of kGridError; random_direction_grid.h takes the pair's own.
 constexpr double kGridCurvature = 0.65, kGridError = 1e-3;
 // r's directions in x: an interval is halved until its lines' fields leave
 // their chords at the midpoint by at most kXFieldBend linewidths and their
@@ -78,9 +82,10 @@ std::vector<double> azimuth_weights(double wobble);
 
 // The rings of the equal-area direction grid (each of twice as many
 // cells): grid_rings continuous in the pair's parameters (for the cost),
-// direction_rings that rounded up, from 16 to 400.
+// direction_rings that rounded up, from kLeastRings to 400.
+constexpr int kLeastRings = 16;
 double grid_rings(double gradient_mT, double linewidth_mT);
-int direction_rings(double gradient_mT, double linewidth_mT, int grid_scale_down);
+int direction_rings(double gradient_mT, double linewidth_mT);
 
 }  // namespace pairspec::ab
 

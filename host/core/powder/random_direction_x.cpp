@@ -8,9 +8,9 @@ namespace pairspec::ab {
 
 namespace {
 
-// One line's linear piece from field a to field b (gauss), spread over the
-// cell by the flipping spins' gradients at its ends (share_A of it spin
-// A's), as two tents of mass `mass`.
+// One line's linear piece from field a to field b (gauss), moved by the
+// flipping spins' mean shifts and spread over the cell by their gradients
+// at its ends (share_A of it spin A's), as two tents of mass `mass`.
 void project_piece(Histogram &H, Diagnostics &D, const Direction &d, const DirectionCell &c, double a, double share_a,
                    double b, double share_b, double mass) {
     if (!(mass > 0)) return;
@@ -19,6 +19,8 @@ void project_piece(Histogram &H, Diagnostics &D, const Direction &d, const Direc
         const double u = g.dot(c.e_theta) * c.h_theta, v = g.dot(c.e_phi) * c.h_phi;
         return std::sqrt(u * u + v * v);
     };
+    a += share_a * c.shift_A + (1 - share_a) * c.shift_B;
+    b += share_b * c.shift_A + (1 - share_b) * c.shift_B;
     const double wa = 0.5 * spread_G(share_a), wb = 0.5 * spread_G(share_b);
     const double a0 = (a - wa) / 10, a1 = (a + wa) / 10, b0 = (b - wb) / 10, b1 = (b + wb) / 10;
     H.tent(a0, a1, b0, 0.5 * mass);

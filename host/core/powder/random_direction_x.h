@@ -32,11 +32,13 @@
 namespace pairspec::ab {
 
 // One cell of the field-direction grid: its centre n, its sides' unit
-// vectors and lengths.
+// vectors and lengths, and how far each spin's mean resonance field over
+// the cell lies from its field at the centre (gauss; random_direction.cpp).
 struct DirectionCell {
     Vector3 n;
     V3 e_theta, e_phi;
     double h_theta, h_phi;
+    double shift_A = 0, shift_B = 0;
 };
 
 // One node of r's direction: its x and the four lines there.
@@ -46,8 +48,8 @@ struct XNode {
 };
 
 // The lines over [a.x, b.x] (m the midpoint) as the halves' linear fits
-// above, spread over the cell by the flipping spins' field gradients, each
-// of its mass times `scale`.  A line that is not found at every node has
+// above, moved by the flipping spins' mean shifts over the cell and spread
+// over it by their field gradients, each of its mass times `scale`.  A line that is not found at every node has
 // the chords of the halves that have it at both ends.
 void project_interval(Histogram &H, Diagnostics &D, const Direction &d, const DirectionCell &c, const XNode &a,
                       const XNode &m, const XNode &b, double scale);

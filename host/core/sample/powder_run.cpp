@@ -17,6 +17,7 @@
 #include "powder/powder.h"
 #include "powder/powder_grid.h"
 #include "powder/random_direction.h"
+#include "powder/random_direction_grid.h"
 #include "spin/spin_system.h"
 
 namespace pairspec {
@@ -396,9 +397,9 @@ StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_
         Progress closed_progress(options.progress, passes_done * kPartSteps, kPartSteps);
         if (in_parts) options.progress->total += kPartSteps;
         if (in_parts) closed_progress.total = kPartSteps;
-        average = random_direction_average(cfg, parts, l.bins, cfg.line_fwhm_mT(), options.threads,
-                                           in_parts ? &closed_progress : options.progress,
-                                           knots_scale_down * (options.preview ? 2 : 1));
+        average = random_direction_measured(cfg, parts, l.bins, cfg.line_fwhm_mT(), options.threads,
+                                            in_parts ? &closed_progress : options.progress, knots_scale_down,
+                                            options.preview, difference);
         if (in_parts) options.progress->reach(++passes_done * kPartSteps);
     }
     if (rules > 0) {
