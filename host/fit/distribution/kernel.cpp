@@ -59,7 +59,7 @@ std::string kernel_key(const std::string &configuration_document, const std::vec
                        const FieldAxis &axis, bool monomer, double interpolate_from) {
     // The first line names the method that made the columns: a kernel
     // cached by an older averaging of r's direction is rebuilt, not reused.
-    std::string key = "distance kernel 4\nconfiguration " + configuration_document + "\ndistances";
+    std::string key = "distance kernel 5\nconfiguration " + configuration_document + "\ndistances";
     char number[64];
     for (double x : r) {
         std::snprintf(number, sizeof number, " %.17g", x);
