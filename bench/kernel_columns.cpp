@@ -5,7 +5,8 @@
 // Prints one row per distance: seconds, each nucleus's treatment (R:
 // manifolds resolved, F: first order), and the run's counts (field
 // directions, lines found, projected pieces).
-// Usage: kernel_columns CONFIG.json THREADS R1 [R2 ...]
+// Usage: kernel_columns CONFIG.json THREADS R1 [R2 ...] [--out PREFIX]
+//   --out: each spectrum also written to PREFIX-R.csv (field_mT,intensity).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +36,14 @@ int main(int argc, char **argv) {
     const int threads = std::atoi(argv[2]);
     const double length = norm(base.r_angstrom);
     std::printf("| r (angstrom) | seconds | nuclei | field directions | lines | pieces |\n|---|---|---|---|---|---|\n");
+    std::string prefix;
+    for (int a = 3; a + 1 < argc; ++a)
+        if (std::string(argv[a]) == "--out") prefix = argv[a + 1];
     for (int a = 3; a < argc; ++a) {
+        if (std::string(argv[a]) == "--out") {
+            ++a;
+            continue;
+        }
         const double r = std::atof(argv[a]);
         Config c = base;
         for (double &x : c.r_angstrom) x *= r / length;
@@ -53,6 +61,15 @@ int main(int argc, char **argv) {
         std::printf("| %.2f | %.2f | %s | %zu | %zu | %zu |\n", r, seconds, nuclei.c_str(), d.orientations, d.transitions,
                     d.triangles);
         std::fflush(stdout);
+        if (!prefix.empty()) {
+            std::ofstream out(prefix + "-" + argv[a] + ".csv");
+            out << "field_mT,intensity\n";
+            char row[64];
+            for (std::size_t k = 0; k < s.intensity.size(); ++k) {
+                std::snprintf(row, sizeof row, "%.6f,%.10g\n", s.field_mT[k], s.intensity[k]);
+                out << row;
+            }
+        }
     }
     return 0;
 }

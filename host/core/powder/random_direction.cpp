@@ -131,6 +131,7 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
     const bool perpendicular = cfg.mode == Mode::perpendicular;
     const double z = (i + 0.5) / R.n_theta, s = std::sqrt(1 - z * z);
     const double dz = 1.0 / R.n_theta, dphi = 2 * kPi / R.n_phi;
+    std::vector<double> weights(parts.size());
     for (int j = 0; j < R.n_phi; ++j) {
         if (progress && progress->cancelled()) return;
         const double phi = 2 * kPi * (j + 0.5) / R.n_phi;
@@ -139,6 +140,11 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
                         {-std::sin(phi), std::cos(phi), 0},
                         dz / s,
                         s * dphi};
+        // A configuration of resolved manifolds carries its share of the
+        // electron's intensity along n, as the exact lines do.
+        double heaviest = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            heaviest = std::max(heaviest, weights[p] = parts[p].weight * parts[p].system->share(c.n));
         for (std::size_t p = 0; p < parts.size(); ++p) {
             Direction d;
             d.n = c.n;
@@ -149,9 +155,8 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
             if (!(d.A.B > 0) || !(d.B.B > 0)) continue;
             quantise(d, spins[p]);
             mean_shifts(c, d, *parts[p].system, spins[p], z, phi, dz, dphi);
-            // A configuration of resolved manifolds carries its share of
-            // the electron's intensity along n, as the exact lines do.
-            const double w = parts[p].weight * parts[p].system->share(c.n);
+            const double w = weights[p];
+            c.bend_scale = heaviest > 0 ? std::sqrt(w / heaviest) : 1.0;
             average_direction(H, D, d, c, C, R, w, perpendicular);
         }
     }

@@ -32,13 +32,15 @@
 namespace pairspec::ab {
 
 // One cell of the field-direction grid: its centre n, its sides' unit
-// vectors and lengths, and how far each spin's mean resonance field over
-// the cell lies from its field at the centre (gauss; random_direction.cpp).
+// vectors and lengths, how far each spin's mean resonance field over the
+// cell lies from its field at the centre (gauss; random_direction.cpp),
+// and the scale of the bends asked of the configuration at hand (below).
 struct DirectionCell {
     Vector3 n;
     V3 e_theta, e_phi;
     double h_theta, h_phi;
     double shift_A = 0, shift_B = 0;
+    double bend_scale = 1;
 };
 
 // One node of r's direction: its x and the four lines there.
@@ -60,11 +62,19 @@ void project_interval(Histogram &H, Diagnostics &D, const Direction &d, const Di
 double interval_bend(const XNode &a, const XNode &m, const XNode &b, double lw_G);
 
 // r's directions at x on [a.x, b.x], adaptively; node_at(x) gives the
-// lines at x.  At most kXMaxDepth halvings deep.
+// lines at x.  At most kXMaxDepth halvings deep.  The bends are taken
+// against the configuration's own heaviest line, times c.bend_scale: the
+// square root of the configuration's weight over the cell's heaviest
+// configuration's.  A faint configuration (the pairs of nuclear states of
+// resolved manifolds that differ, a few percent of the intensity or less)
+// is so held looser, its error in the spectrum then of the order of
+// sqrt(w w_heaviest), not w_heaviest: two 14N resolved give 72 such pairs
+// beside 9 of the same states, and they cost twice as much as those
+// before (12 angstrom, 0.3 mT: three times cheaper, 0.007% moved).
 template <class NodeAt>
 void average_x(Histogram &H, Diagnostics &D, const Direction &d, const DirectionCell &c, double lw_G,
                const NodeAt &node_at, const XNode &a, const XNode &m, const XNode &b, double scale, int depth) {
-    const double t = depth >= kXMaxDepth ? 0.0 : smooth_step(interval_bend(a, m, b, lw_G) - 1);
+    const double t = depth >= kXMaxDepth ? 0.0 : smooth_step(interval_bend(a, m, b, lw_G) * c.bend_scale - 1);
     if (t < 1) project_interval(H, D, d, c, a, m, b, (1 - t) * scale);
     if (t == 0) return;
     const XNode q1 = node_at(0.5 * (a.x + m.x)), q3 = node_at(0.5 * (m.x + b.x));
