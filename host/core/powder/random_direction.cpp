@@ -61,6 +61,9 @@ struct Rules {
     std::vector<double> w_az;
     double cell_weight;
     double linewidth_G;
+    // A rough average (a grid's trial): the bends this many times looser,
+    // configurations under this share of the cell's heaviest left out.
+    double bend_factor = 1, least_share = 0;
 };
 
 // One configuration along one cell: r's directions about the secular
@@ -152,11 +155,11 @@ void average_ring(int i, Histogram &H, Diagnostics &D, const Config &cfg, const 
             d.temperature_kT = kT;
             one_spins(*parts[p].system, spins[p], c.n, hv, d.A, d.B);
             if (p == 0) ++D.orientations;
-            if (!(d.A.B > 0) || !(d.B.B > 0)) continue;
+            const double w = weights[p];
+            if (!(d.A.B > 0) || !(d.B.B > 0) || w < R.least_share * heaviest) continue;
             quantise(d, spins[p]);
             mean_shifts(c, d, *parts[p].system, spins[p], z, phi, dz, dphi);
-            const double w = weights[p];
-            c.bend_scale = heaviest > 0 ? std::sqrt(w / heaviest) : 1.0;
+            c.bend_scale = (heaviest > 0 ? std::sqrt(w / heaviest) : 1.0) * R.bend_factor;
             average_direction(H, D, d, c, C, R, w, perpendicular);
         }
     }
@@ -172,7 +175,7 @@ int random_direction_rings(const Config &cfg, const std::vector<Part> &parts, do
 }
 
 PowderResult random_direction_average(const Config &cfg, const std::vector<Part> &parts, const Bins &bins,
-                                      double linewidth_mT, int threads, Progress *progress, int rings) {
+                                      double linewidth_mT, int threads, Progress *progress, int rings, bool rough) {
     const Couplings C = couplings(cfg);
     const double hv = cfg.mw_GHz * kGHzToWavenumber;
     std::vector<Spins> spins;
@@ -185,6 +188,7 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
     R.n_phi = 2 * R.n_theta;
     R.w_az = azimuth_weights(as_mT(look.spread_cm) / lw);
     R.cell_weight = 1.0 / (static_cast<double>(R.n_theta) * R.n_phi);
+    if (rough) R.bend_factor = kRoughBend, R.least_share = kRoughLeastShare;
 
     PowderResult result;
     result.mass.assign(static_cast<std::size_t>(bins.count), 0.0);

@@ -71,9 +71,14 @@ int random_direction_rings(const Config &cfg, const std::vector<Part> &parts, do
 // its weight) with r of cfg's length and a random direction, on `rings`
 // rings of field directions: see above.  The same bits on any number of
 // threads.  `progress`, when given, is moved on to its total as the
-// directions are done, and cancels the run.
+// directions are done, and cancels the run.  `rough`: r's directions in x
+// held to bends kRoughBend times looser, configurations under
+// kRoughLeastShare of the cell's heaviest left out (what a trial of the
+// grid needs: their errors are nearly the same on two grids, and cancel).
+constexpr double kRoughBend = 0.25, kRoughLeastShare = 0.05;
 PowderResult random_direction_average(const Config &cfg, const std::vector<Part> &parts, const Bins &bins,
-                                      double linewidth_mT, int threads, Progress *progress, int rings);
+                                      double linewidth_mT, int threads, Progress *progress, int rings,
+                                      bool rough = false);
 
 }  // namespace pairspec
 

@@ -18,8 +18,11 @@
 // whole numbers of rings: within kGridBlend of the next the two grids'
 // averages are blended by a smooth step, so that the spectrum stays
 // continuous in the pair's parameters (the estimate is); elsewhere one
-// grid.  The trials cost (1 + 4/9) n0^2 cells, a eleventh of the rule's,
-// against what the grid so chosen saves.
+// grid.  The trials are rough averages (random_direction.h: x to looser
+// bends, the faint configurations of resolved manifolds left out), whose
+// own errors are nearly the same on both grids and cancel in the
+// difference; they cost (1 + 4/9) n0^2 cells at a third to a half of a
+// cell's full cost, against what the grid so chosen saves.
 #ifndef PAIRSPEC_CORE_RANDOM_DIRECTION_GRID_H
 #define PAIRSPEC_CORE_RANDOM_DIRECTION_GRID_H
 
