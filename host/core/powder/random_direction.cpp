@@ -59,6 +59,7 @@ namespace {
 struct Rules {
     int n_theta, n_phi;
     std::vector<double> w_az;
+    double wobble;  // the coupling's spread over the azimuth, linewidths
     double cell_weight;
     double linewidth_G;
     // A rough average (a grid's trial): the bends this many times looser,
@@ -76,9 +77,12 @@ void average_direction(Histogram &H, Diagnostics &D, const Direction &d, const D
     const V3 axis = secular_axis(Vm).axis;
     V3 t = std::fabs(axis[0]) < 0.6 ? V3{1, 0, 0} : V3{0, 1, 0};
     const V3 u1 = (t - t.dot(axis) * axis).normalized(), u2 = axis.cross(u1);
-    const int n_az = static_cast<int>(R.w_az.size());
+    // A faint configuration takes the azimuths of a spread as many times
+    // smaller as its bends are looser (random_direction_x.h).
+    const std::vector<double> w_az = c.bend_scale < 1 ? azimuth_weights(R.wobble * c.bend_scale) : R.w_az;
+    const int n_az = static_cast<int>(w_az.size());
     for (int az = 0; az < n_az; ++az) {
-        const double w_psi = R.cell_weight * R.w_az[static_cast<std::size_t>(az)];
+        const double w_psi = R.cell_weight * w_az[static_cast<std::size_t>(az)];
         if (w_psi == 0) continue;
         const double psi = 2 * kPi * (az + 0.5) / n_az;
         const V3 across = std::cos(psi) * u1 + std::sin(psi) * u2;
@@ -186,7 +190,8 @@ PowderResult random_direction_average(const Config &cfg, const std::vector<Part>
     const Look look = first_look(parts, spins, C, hv);
     R.n_theta = std::max(1, rings);
     R.n_phi = 2 * R.n_theta;
-    R.w_az = azimuth_weights(as_mT(look.spread_cm) / lw);
+    R.wobble = as_mT(look.spread_cm) / lw;
+    R.w_az = azimuth_weights(R.wobble);
     R.cell_weight = 1.0 / (static_cast<double>(R.n_theta) * R.n_phi);
     if (rough) R.bend_factor = kRoughBend, R.least_share = kRoughLeastShare;
 
