@@ -72,7 +72,8 @@ int random_direction_rings(const Config &cfg, const std::vector<Part> &parts, do
 // rings of field directions: see above.  The same bits on any number of
 // threads.  `progress`, when given, is moved on to its total as the
 // directions are done, and cancels the run.  `rough`: r's directions in x
-// held to bends kRoughBend times looser, configurations under
+// held to bends kRoughBend times looser (and the azimuths taken for a
+// spread as many times smaller), configurations under
 // kRoughLeastShare of the cell's heaviest left out (what a trial of the
 // grid needs: their errors are nearly the same on two grids, and cancel).
 constexpr double kRoughBend = 0.25, kRoughLeastShare = 0.05;
