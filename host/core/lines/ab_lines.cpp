@@ -51,10 +51,14 @@ double delta(const Direction &d, const Block &P, double B) {
 // One line's gap at field b (the middle state + or - by sign, from the top
 // level or to the bottom one) and its slope in b.
 double gap(const Direction &d, const Block &P, int sign, bool from_top, double b, double &slope) {
-    const double dl = delta(d, P, b), R = std::sqrt(dl * dl + P.q2);
-    const double e0 = 0.5 * (zeeman_size(d.A, b) + zeeman_size(d.B, b));
-    const double de0 = 0.5 * (zeeman_slope(d.A, b) + zeeman_slope(d.B, b));
-    const double ddl = 0.5 * (zeeman_slope(d.A, b) - zeeman_slope(d.B, b));
+    // Each spin's Zeeman field at b once, for its size and its slope.
+    const V3 wA = b * d.A.a + d.A.f, wB = b * d.B.a + d.B.f;
+    const double sA = wA.norm(), sB = wB.norm();
+    const double tA = wA.dot(d.A.a) / sA, tB = wB.dot(d.B.a) / sB;
+    const double dl = 0.5 * (sA - sB) + P.kappa, R = std::sqrt(dl * dl + P.q2);
+    const double e0 = 0.5 * (sA + sB);
+    const double de0 = 0.5 * (tA + tB);
+    const double ddl = 0.5 * (tA - tB);
     const double dR = R > 0 ? dl * ddl / R : 0.0;
     const double lambda = P.mean + sign * R, dlambda = sign * dR;
     if (from_top) {
