@@ -26,8 +26,10 @@ PowderResult random_direction_measured(const Config &cfg, const std::vector<Part
         const double ratio = static_cast<double>(trial) / coarser;
         const double error =
             difference(average(trial, trials, true), average(coarser, trials, true)) / (ratio * ratio - 1);
-        wanted = std::clamp(trial * std::sqrt(error / ab::kGridError), static_cast<double>(trial),
-                            static_cast<double>(most));
+        // A spectrum that is not finite says nothing of the grid: the rule's.
+        if (std::isfinite(error))
+            wanted = std::clamp(trial * std::sqrt(error / ab::kGridError), static_cast<double>(trial),
+                                static_cast<double>(most));
     }
     wanted /= std::max(1, scale_down);
     const int below = std::max(1, static_cast<int>(std::floor(wanted)));
