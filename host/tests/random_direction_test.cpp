@@ -113,19 +113,30 @@ TEST(RandomDirection, SameBitsOnAnyNumberOfThreads) {
     for (std::size_t k = 0; k < one.size(); ++k) ASSERT_EQ(one[k], three[k]) << k;
 }
 
-// Over distances where the rules of x and of the azimuth change level, the
-// spectrum moves smoothly: its second difference in r at steps of 0.05
-// angstrom stays within a few times its median (a step of the size of the
-// difference between two rules would stand far out).
-TEST(RandomDirection, ContinuousInTheDistance) {
+// kCases[1]'s pair at r = first, first + step, ... (count distances) along
+// its own direction: each spectrum and its count of field directions.
+struct AlongR {
+    std::vector<std::vector<double>> y;
+    std::vector<std::size_t> directions;
+};
+AlongR along_r(double first, double step, int count) {
     Config cfg = parsed(kCases[1].json);
     const double r0 = norm(cfg.r_angstrom);
     const Vector3 u{cfg.r_angstrom[0] / r0, cfg.r_angstrom[1] / r0, cfg.r_angstrom[2] / r0};
-    std::vector<std::vector<double>> y;
-    for (double r = 13.0; r <= 17.0 + 1e-9; r += 0.05) {
+    AlongR a;
+    for (int i = 0; i < count; ++i) {
+        const double r = first + step * i;
         cfg.r_angstrom = {r * u[0], r * u[1], r * u[2]};
-        y.push_back(simulate(cfg, {4}).intensity);
+        const Spectrum s = simulate(cfg, {4});
+        a.y.push_back(s.intensity);
+        a.directions.push_back(s.diagnostics.orientations);
     }
+    return a;
+}
+
+// The second difference in r (its largest over the field, of the first
+// spectrum's largest value) within 4 times its median at every distance.
+void expect_smooth_in_r(const std::vector<std::vector<double>> &y, double first, double step) {
     const double peak = peak_of(y[0]);
     std::vector<double> second;
     for (std::size_t i = 1; i + 1 < y.size(); ++i) {
@@ -137,8 +148,14 @@ TEST(RandomDirection, ContinuousInTheDistance) {
     std::vector<double> sorted = second;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << 13.0 + 0.05 * (i + 1);
+    for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << first + step * (i + 1);
 }
+
+// Over distances where the rules of x and of the azimuth change level, the
+// spectrum moves smoothly: its second difference in r at steps of 0.05
+// angstrom stays within a few times its median (a step of the size of the
+// difference between two rules would stand far out).
+TEST(RandomDirection, ContinuousInTheDistance) { expect_smooth_in_r(along_r(13.0, 0.05, 81).y, 13.0, 0.05); }
 
 // Where the grid the pair's measured error asks for passes from one whole
 // number of rings to the next (13-14 angstrom here), the two grids are
@@ -147,32 +164,10 @@ TEST(RandomDirection, ContinuousInTheDistance) {
 // stand out some ten times.  The grid must change on the way (its field
 // directions counted), or the test says nothing.
 TEST(RandomDirection, ContinuousWhereTheGridChanges) {
-    Config cfg = parsed(kCases[1].json);
-    const double r0 = norm(cfg.r_angstrom);
-    const Vector3 u{cfg.r_angstrom[0] / r0, cfg.r_angstrom[1] / r0, cfg.r_angstrom[2] / r0};
-    std::vector<std::vector<double>> y;
-    std::vector<std::size_t> directions;
-    for (int i = 0; i <= 60; ++i) {
-        const double r = 13.2 + 0.01 * i;
-        cfg.r_angstrom = {r * u[0], r * u[1], r * u[2]};
-        const Spectrum s = simulate(cfg, {4});
-        y.push_back(s.intensity);
-        directions.push_back(s.diagnostics.orientations);
-    }
-    ASSERT_NE(*std::min_element(directions.begin(), directions.end()),
-              *std::max_element(directions.begin(), directions.end()));
-    const double peak = peak_of(y[0]);
-    std::vector<double> second;
-    for (std::size_t i = 1; i + 1 < y.size(); ++i) {
-        double worst = 0;
-        for (std::size_t k = 0; k < y[i].size(); ++k)
-            worst = std::max(worst, std::fabs(y[i + 1][k] - 2 * y[i][k] + y[i - 1][k]));
-        second.push_back(worst / peak);
-    }
-    std::vector<double> sorted = second;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << 13.2 + 0.01 * (i + 1);
+    const AlongR a = along_r(13.2, 0.01, 61);
+    ASSERT_NE(*std::min_element(a.directions.begin(), a.directions.end()),
+              *std::max_element(a.directions.begin(), a.directions.end()));
+    expect_smooth_in_r(a.y, 13.2, 0.01);
 }
 
 // One node of the closed form against the pair's exact levels: along a
