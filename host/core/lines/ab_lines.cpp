@@ -43,51 +43,50 @@ Block second_order(const Direction &d, const Coupling4 &V) {
     return P;
 }
 
-// The middle block's half splitting before the flip-flop element.
-double delta(const Direction &d, const Block &P, double B) {
-    return 0.5 * (zeeman_size(d.A, B) - zeeman_size(d.B, B)) + P.kappa;
-}
+// One line's gap (the middle state + or - by sign, from the top level or to
+// the bottom one) at the field where the spins' Zeeman fields are z, its
+// slope in the field, and the middle block's half splitting dl and
+// R = sqrt(dl^2 + |h12|^2) there.
+struct Gap {
+    double value, slope, dl, R;
+};
 
-// One line's gap at field b (the middle state + or - by sign, from the top
-// level or to the bottom one) and its slope in b.
-double gap(const Direction &d, const Block &P, int sign, bool from_top, double b, double &slope) {
-    // Each spin's Zeeman field at b once, for its size and its slope.
-    const V3 wA = b * d.A.a + d.A.f, wB = b * d.B.a + d.B.f;
-    const double sA = wA.norm(), sB = wB.norm();
-    const double tA = wA.dot(d.A.a) / sA, tB = wB.dot(d.B.a) / sB;
-    const double dl = 0.5 * (sA - sB) + P.kappa, R = std::sqrt(dl * dl + P.q2);
+Gap gap(const Block &P, int sign, bool from_top, const Zeemans &z) {
+    const double sA = z.sA, sB = z.sB, tA = z.tA, tB = z.tB;
+    Gap g;
+    g.dl = 0.5 * (sA - sB) + P.kappa;
+    g.R = std::sqrt(g.dl * g.dl + P.q2);
     const double e0 = 0.5 * (sA + sB);
     const double de0 = 0.5 * (tA + tB);
     const double ddl = 0.5 * (tA - tB);
-    const double dR = R > 0 ? dl * ddl / R : 0.0;
-    const double lambda = P.mean + sign * R, dlambda = sign * dR;
+    const double dR = g.R > 0 ? g.dl * ddl / g.R : 0.0;
+    const double lambda = P.mean + sign * g.R, dlambda = sign * dR;
     if (from_top) {
-        slope = de0 - dlambda;
-        return e0 + P.c0 - lambda;
+        g.slope = de0 - dlambda;
+        g.value = e0 + P.c0 - lambda;
+    } else {
+        g.slope = dlambda + de0;
+        g.value = lambda + e0 - P.c3;
     }
-    slope = dlambda + de0;
-    return lambda + e0 - P.c3;
+    return g;
 }
 
-// The line's field by Newton from B (the flipping spin's own resonance);
-// false where it does not converge to a positive field.  slope: the gap's
-// at the root.
-bool line_field(const Direction &d, const Block &P, int sign, bool from_top, double &B, double &slope) {
-    slope = 0;
-    bool converged = false;
+// The line's field by Newton from the flipping spin's own resonance B,
+// where the spins' Zeeman fields are `start`; false where it does not converge to a positive field.  The last step is
+// under 1e-9 of the field, so the gap's slope and the middle block where
+// it was taken stand for those at the root: they differ from them by the
+// same 1e-9, far below anything the spectrum resolves, and the lines cost
+// one evaluation fewer.
+bool line_field(const Direction &d, const Block &P, int sign, bool from_top, const Zeemans &start, double &B,
+                Gap &at) {
     for (int it = 0; it < 12; ++it) {
-        const double g = gap(d, P, sign, from_top, B, slope) - d.hv;
-        if (!(std::fabs(slope) > 0)) break;
-        const double step = g / slope;
+        at = gap(P, sign, from_top, it == 0 ? start : zeemans_at(d.A, d.B, B));
+        if (!(std::fabs(at.slope) > 0)) return false;
+        const double step = (at.value - d.hv) / at.slope;
         B -= step;
-        if (std::fabs(step) < 1e-9 * B) {
-            converged = true;
-            break;
-        }
+        if (std::fabs(step) < 1e-9 * B) return B > 0;
     }
-    if (!converged || !(B > 0)) return false;
-    gap(d, P, sign, from_top, B, slope);
-    return true;
+    return false;
 }
 
 // The middle state + or - (by sign) over basis states 1 and 2, normalised,
@@ -110,25 +109,38 @@ void middle_state(double dl, double R, cd h12, int sign, cd &v1, cd &v2) {
     v2 /= nv;
 }
 
-// The transition moment <lower| mu |upper> between the states to first
+// The transition moments <lower| mu |upper> between the states to first
 // order in the parts of V between the blocks (the middle block's own
-// energy taken as its mean, 0).
-C3 transition_moment(const Direction &d, const Coupling4 &V, const double e[4], cd v1, cd v2, bool from_top) {
-    std::array<cd, 4> mid{0, v1, v2, 0}, top{1, 0, 0, 0}, bottom{0, 0, 0, 1};
-    for (int j : {0, 3}) mid[static_cast<std::size_t>(j)] = (V[j][1] * v1 + V[j][2] * v2) / (0.0 - e[j]);
-    for (int j = 1; j < 4; ++j) top[static_cast<std::size_t>(j)] = V[j][0] / (e[0] - e[j]);
-    for (int j = 0; j < 3; ++j) bottom[static_cast<std::size_t>(j)] = V[j][3] / (e[3] - e[j]);
-    const std::array<cd, 4> &upper = from_top ? top : mid, &lower = from_top ? mid : bottom;
-    C3 P;
-    for (int i = 0; i < 3; ++i) {
-        cd sum = 0;
-        for (int k = 0; k < 4; ++k)
-            for (int l = 0; l < 4; ++l)
-                sum += std::conj(lower[static_cast<std::size_t>(k)]) * d.mu[i](k, l) * upper[static_cast<std::size_t>(l)];
-        P[i] = sum;
+// energy taken as its mean, 0).  The top and the bottom states are the
+// same for the two lines that leave or reach them, so mu |top> and
+// <bottom| mu are formed once and each line takes only its middle state.
+class Moments {
+public:
+    Moments(const Direction &d, const Coupling4 &V, const double e[4]) : V_(V), e_(e) {
+        Eigen::Vector4cd top, bottom;
+        top << 1, V[1][0] / (e[0] - e[1]), V[2][0] / (e[0] - e[2]), V[3][0] / (e[0] - e[3]);
+        bottom << V[0][3] / (e[3] - e[0]), V[1][3] / (e[3] - e[1]), V[2][3] / (e[3] - e[2]), 1;
+        for (int i = 0; i < 3; ++i) {
+            from_top_[i] = d.mu[i] * top;
+            to_bottom_[i] = d.mu[i].adjoint() * bottom;  // (<bottom| mu)^dagger
+        }
     }
-    return P;
-}
+
+    C3 operator()(cd v1, cd v2, bool from_top) const {
+        Eigen::Vector4cd mid;
+        mid << (V_[0][1] * v1 + V_[0][2] * v2) / (0.0 - e_[0]), v1, v2, (V_[3][1] * v1 + V_[3][2] * v2) / (0.0 - e_[3]);
+        C3 P;
+        for (int i = 0; i < 3; ++i)
+            // <mid| mu |top>, or <bottom| mu |mid> = ((<bottom| mu)^dagger)^dagger |mid>.
+            P[i] = from_top ? mid.dot(from_top_[i]) : to_bottom_[i].dot(mid);
+        return P;
+    }
+
+private:
+    const Coupling4 &V_;
+    const double *e_;
+    std::array<Eigen::Vector4cd, 3> from_top_, to_bottom_;
+};
 
 // The population difference of the line's two levels at field B against
 // its high-temperature limit (1 where no temperature is given).
@@ -149,7 +161,8 @@ double population(const Direction &d, const Block &P, int sign, bool from_top, d
 std::array<ABLine, 4> ab_lines(const Direction &d, const Coupling4 &V, double part_weight, bool perpendicular) {
     std::array<ABLine, 4> out{};
     const Block P = second_order(d, V);
-    const double delta_ref = delta(d, P, 0.5 * (d.A.B + d.B.B));
+    const Moments moment(d, V, P.e);
+    const double delta_ref = P.e[1] + P.kappa;  // delta at the reference field
     for (int line = 0; line < 4; ++line) {
         const int sign = line % 2 == 0 ? 1 : -1;  // + or -
         const bool from_top = line < 2;           // 0 -> state, else state -> 3
@@ -158,12 +171,12 @@ std::array<ABLine, 4> ab_lines(const Direction &d, const Coupling4 &V, double pa
         const bool flips_A = from_top ? !mostly_12 : mostly_12;
         double B = flips_A ? d.A.B : d.B.B;
         if (!(B > 0)) continue;
-        double slope;
-        if (!line_field(d, P, sign, from_top, B, slope)) continue;
-        const double dl = delta(d, P, B), R = std::sqrt(dl * dl + P.q2);
+        Gap at;
+        if (!line_field(d, P, sign, from_top, flips_A ? d.at_A : d.at_B, B, at)) continue;
+        const double slope = at.slope, R = at.R;
         cd v1, v2;
-        middle_state(dl, R, P.h12, sign, v1, v2);
-        const C3 M = transition_moment(d, V, P.e, v1, v2, from_top);
+        middle_state(at.dl, R, P.h12, sign, v1, v2);
+        const C3 M = moment(v1, v2, from_top);
         const cd nM = d.n[0] * M[0] + d.n[1] * M[1] + d.n[2] * M[2];
         const double intensity = perpendicular ? 0.5 * (M.squaredNorm() - std::norm(nM)) : std::norm(nM);
         const double bounded = std::max(std::fabs(slope), 1e-3 * kBohrWavenumberPerGauss);

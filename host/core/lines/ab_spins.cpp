@@ -39,6 +39,16 @@ double zeeman_slope(const OneSpin &s, double B) {
     return w.dot(s.a) / w.norm();
 }
 
+Zeemans zeemans_at(const OneSpin &A, const OneSpin &B, double b) {
+    const V3 wA = b * A.a + A.f, wB = b * B.a + B.f;
+    Zeemans z;
+    z.sA = wA.norm();
+    z.sB = wB.norm();
+    z.tA = wA.dot(A.a) / z.sA;
+    z.tB = wB.dot(B.a) / z.sB;
+    return z;
+}
+
 double resonance(const V3 &a, const V3 &f, double hv) {
     const double A = a.squaredNorm(), b = a.dot(f), c = f.squaredNorm() - hv * hv;
     const double disc = b * b - A * c;
@@ -113,6 +123,8 @@ void quantise(Direction &d, const Spins &spins) {
     d.lB = (Bref * d.B.a + d.B.f).normalized();
     d.sA = flip_vector(d.lA);
     d.sB = flip_vector(d.lB);
+    d.at_A = zeemans_at(d.A, d.B, d.A.B);
+    d.at_B = zeemans_at(d.A, d.B, d.B.B);
     const C3 sa[4] = {0.5 * d.lA.cast<cd>(), d.sA, d.sA.conjugate(), -0.5 * d.lA.cast<cd>()};
     const C3 sb[4] = {0.5 * d.lB.cast<cd>(), d.sB, d.sB.conjugate(), -0.5 * d.lB.cast<cd>()};
     for (int i = 0; i < 3; ++i) d.mu[i].setZero();

@@ -51,6 +51,12 @@ struct OneSpin {
 double zeeman_size(const OneSpin &s, double B);
 double zeeman_slope(const OneSpin &s, double B);
 
+// Both spins' Zeeman field sizes |w| and their slopes d|w|/dB at one field.
+struct Zeemans {
+    double sA, sB, tA, tB;
+};
+Zeemans zeemans_at(const OneSpin &A, const OneSpin &B, double b);
+
 // The resonance field of |B a + f| = hv (0 where there is none).
 double resonance(const V3 &a, const V3 &f, double hv);
 
@@ -76,10 +82,13 @@ struct Direction {
     C3 sA, sB;
     std::array<Eigen::Matrix4cd, 3> mu;
     double hv, temperature_kT;
+    // Both spins' Zeeman fields at A's resonance field and at B's, where
+    // the search for every line starts, whatever the coupling.
+    Zeemans at_A, at_B;
 };
 
-// Sets d's axes, flip elements and moments from its spins' data (both
-// resonating).
+// Sets d's axes, flip elements, moments and the Zeeman fields where the
+// lines' searches start from its spins' data (both resonating).
 void quantise(Direction &d, const Spins &spins);
 
 }  // namespace pairspec::ab
