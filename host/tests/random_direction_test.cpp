@@ -18,6 +18,7 @@
 #include "powder/field_range.h"
 #include "powder/geometries.h"
 #include "lines/ab_lines.h"
+#include "lines/nuclear_treatment.h"
 #include "powder/dyad_coupling.h"
 #include "powder/random_direction.h"
 #include "sample/simulate.h"
@@ -149,6 +150,21 @@ void expect_smooth_in_r(const std::vector<std::vector<double>> &y, double first,
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << first + step * (i + 1);
+}
+
+// The direction rules may take over from the closed form for their cost
+// only where the nuclei are to first order: with a nucleus's manifolds
+// resolved each of their geometries refines its cells about the resolved
+// lines, and they cost tens of times the closed form.  Here (two 14N
+// resolved, 13.8 angstrom, 0.3 mT lines) the budget for first-order nuclei
+// would let them in; the spectrum must come from the closed form alone.
+TEST(RandomDirection, ResolvedManifoldsStayInTheClosedForm) {
+    const Config cfg = parsed(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
+        "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "r_angstrom": [4.7591, 7.3127, 10.6789],
+        "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.3, "field_mT": [322.8, 354.8], "points": 64})");
+    const NuclearTreatments t = choose_treatments(cfg);
+    ASSERT_TRUE(std::find(t.resolved.begin(), t.resolved.end(), true) != t.resolved.end());
+    EXPECT_EQ(simulate(cfg, {4}).diagnostics.knots, 0u);
 }
 
 // Over distances where the rules of x and of the azimuth change level, the

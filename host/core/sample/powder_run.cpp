@@ -236,6 +236,7 @@ StickSpectrum empty_sticks(const Config &cfg, const Layout &l) {
 struct NuclearPasses {
     std::vector<bool> exact;
     bool any_exact;
+    bool any_resolved;  // a nucleus's manifolds resolved
     FirstOrderStates first_order;  // the others to first order
     double exact_weight;           // the exact nuclei's configurations
     std::size_t per_pass, passes;
@@ -258,6 +259,7 @@ NuclearPasses nuclear_passes(const Config &cfg, const RunOptions &options) {
     p.exact = chosen.exact;
     p.any_exact = std::find(p.exact.begin(), p.exact.end(), true) != p.exact.end();
     const std::vector<bool> &resolved = chosen.resolved;
+    p.any_resolved = std::find(resolved.begin(), resolved.end(), true) != resolved.end();
     p.first_order = first_order_states(cfg, p.exact, resolved);
     p.exact_weight = exact_states(cfg, p.exact);
     p.per_pass = p.any_exact ? 1 : kPartsPerPass;
@@ -323,7 +325,12 @@ constexpr double kClosedBudget = 3e6;
 // here), so they are let in for cost where the splitting is under
 // kRulesSplitting linewidths (about 15 angstrom at 0.3 mT, some 0.2% off)
 // and the closed form's miss under kRulesMiss, not at all over twice
-// either.
+// either.  The budget holds for nuclei to first order only: where a
+// nucleus's manifolds are resolved, each geometry of the rules refines its
+// cells about the resolved lines, and the rules cost 40 to 110 times the
+// closed form (two 14N, 0.3 mT at 13.8 angstrom: 633 s against 5.6 s; 0.1
+// mT at 20 angstrom: 661 s against 15 s), so there they are never let in
+// for their cost.
 constexpr double kRulesSplitting = 2.5, kRulesMiss = 0.002;
 
 // The share of the direction rules in a random direction's average: 1
@@ -339,6 +346,7 @@ double direction_rules_share(const Config &cfg, const NuclearPasses &np, const s
     };
     const double miss = random_direction_miss(cfg), by_miss = smooth(miss / kClosedMiss);
     if (by_miss == 1) return 1;
+    if (np.any_resolved) return by_miss;
     const double trusted =
         (1 - smooth(miss / kRulesMiss)) * (1 - smooth(random_direction_splitting(cfg) / kRulesSplitting));
     if (trusted == 0) return by_miss;
