@@ -110,11 +110,44 @@ bool CellRefinement::match(const Cell &cell, std::vector<Track> &tracks) const {
     return true;
 }
 
+namespace {
+
+// Lines closer in field than this many linewidths coincide: 1e-6 of a
+// linewidth is some 1e-9 of the field, where levels equal to rounding put
+// their lines, and far below anything the spectrum resolves.  (A looser
+// 1e-3 refined like pairs with 15N a quarter as much, and left them 0.3%
+// off a dense point-sampled average where this is 0.09%.)
+constexpr double kCoincident = 1e-6;
+
+// The weights at the centre, line by line or, where lines coincide in
+// field (within `apart` of the next), group by group: the spectrum sees
+// only a group's sum there.  Like spins with like nuclei have levels equal
+// to rounding, and their lines share a group's intensity in proportions
+// that jump with the direction while the sum stays smooth; checked line by
+// line, every cell they cross would be refined to the last depth.
+bool weights_fit(const std::vector<Line> &lines, const std::vector<double> &predicted, double apart, double tolerance) {
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t m = 0; m < order.size(); ++m) order[m] = m;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a].B < lines[b].B; });
+    double have = 0, want = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        have += lines[order[i]].weight;
+        want += predicted[order[i]];
+        const bool group_ends = i + 1 == order.size() || lines[order[i + 1]].B - lines[order[i]].B > apart;
+        if (!group_ends) continue;
+        if (std::fabs(want - have) > tolerance) return false;
+        have = want = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
 // The exact lines at the cell's centre against the patches: fields within
 // a small fraction of the linewidth, weights within 1% of the cell's
-// largest.  Lines that change identity inside the cell (two levels
-// crossing, so that a strong and a forbidden line swap labels) fail the
-// weights even where the fields stay close.
+// largest (coincident lines' together).  Lines that change identity inside
+// the cell (two levels crossing, so that a strong and a forbidden line
+// swap labels) fail the weights even where the fields stay close.
 bool CellRefinement::patch_fits(const Cell &cell, const std::vector<Track> &tracks, const Node &centre) const {
     if (!same_counts(centre, *cell.corner[0])) return false;
     const Hermite half(0.5);
@@ -122,15 +155,17 @@ bool CellRefinement::patch_fits(const Cell &cell, const std::vector<Track> &trac
     for (const Line &line : centre.lines) largest = std::max(largest, line.weight);
     for (const Track &t : tracks)
         for (const Line *line : t) largest = std::max(largest, line->weight);
+    const double field_tolerance = grid_.centre_tolerance * linewidth_G_;
     std::vector<bool> taken(centre.lines.size(), false);
+    std::vector<double> predicted_weight(centre.lines.size(), 0.0);
     for (const Track &t : tracks) {
         const Patch P = patch_of(cell, t);
         const double predicted = P.value(half, half);
         const std::size_t best = nearest_free(centre.lines, t[0]->part, predicted, taken);
-        if (std::fabs(predicted - centre.lines[best].B) > grid_.centre_tolerance * linewidth_G_) return false;
-        if (std::fabs(P.weight(0.5, 0.5) - centre.lines[best].weight) > weight_tolerance_ * largest) return false;
+        if (std::fabs(predicted - centre.lines[best].B) > field_tolerance) return false;
+        predicted_weight[best] = P.weight(0.5, 0.5);
     }
-    return true;
+    return weights_fit(centre.lines, predicted_weight, kCoincident * linewidth_G_, weight_tolerance_ * largest);
 }
 
 }  // namespace pairspec
