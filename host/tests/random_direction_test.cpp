@@ -167,6 +167,20 @@ TEST(RandomDirection, ResolvedManifoldsStayInTheClosedForm) {
     EXPECT_EQ(simulate(cfg, {4}).diagnostics.knots, 0u);
 }
 
+// At the edges of the blend between the closed form and the direction
+// rules a share of either that moves the spectrum by a few 1e-6 of its
+// peak is not worth the run it costs: here (two 14N to first order, 13.8
+// angstrom along z) the rules' share is 1.4e-5, and the spectrum must come
+// from the closed form alone.
+TEST(RandomDirection, ANegligibleShareOfTheRulesIsNotComputed) {
+    const Config cfg = parsed(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
+        "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "r_angstrom": [0, 0, 13.8],
+        "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.3, "field_mT": [322.8, 354.8], "points": 64})");
+    const NuclearTreatments t = choose_treatments(cfg);
+    ASSERT_TRUE(std::find(t.resolved.begin(), t.resolved.end(), true) == t.resolved.end());
+    EXPECT_EQ(simulate(cfg, {4}).diagnostics.knots, 0u);
+}
+
 // Over distances where the rules of x and of the azimuth change level, the
 // spectrum moves smoothly: its second difference in r at steps of 0.05
 // angstrom stays within a few times its median (a step of the size of the

@@ -333,9 +333,9 @@ constexpr double kClosedBudget = 3e6;
 // for their cost.
 constexpr double kRulesSplitting = 2.5, kRulesMiss = 0.002;
 
-// The share of the direction rules in a random direction's average: 1
-// where the closed form does not apply.
-double direction_rules_share(const Config &cfg, const NuclearPasses &np, const std::vector<Part> &parts) {
+// The share of the direction rules in a random direction's average as the
+// smooth steps above give it: 1 where the closed form does not apply.
+double blended_rules_share(const Config &cfg, const NuclearPasses &np, const std::vector<Part> &parts) {
     if (cfg.r_direction != RDirection::random || cfg.r_sigma_angstrom != 0 || cfg.orientations > 0) return 1;
     if (np.any_exact || strain_fwhm_estimate_mT(cfg) > 0 || !random_direction_applies(cfg, parts)) return 1;
     // Where every tensor is isotropic one geometry is the whole average.
@@ -351,6 +351,20 @@ double direction_rules_share(const Config &cfg, const NuclearPasses &np, const s
         (1 - smooth(miss / kRulesMiss)) * (1 - smooth(random_direction_splitting(cfg) / kRulesSplitting));
     if (trusted == 0) return by_miss;
     return std::max(by_miss, trusted * smooth(random_direction_cost(cfg, parts) / (kClosedBudget * parts.size())));
+}
+
+// Any share of either average costs its whole run, so a share under
+// kNegligibleShare is taken as none (and one over 1 - kNegligibleShare as
+// the whole), linearly in between: the spectrum stays continuous, and
+// moves by at most that share of the two averages' difference (under 1%
+// of the peak, so a few 1e-6 here).  A pair at the blend's edges otherwise
+// pays for both: 13.8 angstrom with two 14N to first order spent 12.8 s on
+// the rules for a share of 1.4e-5, the closed form taking 3.1 s.
+constexpr double kNegligibleShare = 1e-3;
+
+double direction_rules_share(const Config &cfg, const NuclearPasses &np, const std::vector<Part> &parts) {
+    const double share = blended_rules_share(cfg, np, parts);
+    return std::clamp((share - kNegligibleShare) / (1 - 2 * kNegligibleShare), 0.0, 1.0);
 }
 
 StickSpectrum run(const Config &cfg, const RunOptions &options, int knots_scale_down) {
