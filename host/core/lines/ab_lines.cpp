@@ -72,11 +72,11 @@ Gap gap(const Block &P, int sign, bool from_top, const Zeemans &z) {
 }
 
 // The line's field by Newton from the flipping spin's own resonance B,
-// where the spins' Zeeman fields are `start`; false where it does not converge to a positive field.  The last step is
-// under 1e-9 of the field, so the gap's slope and the middle block where
-// it was taken stand for those at the root: they differ from them by the
-// same 1e-9, far below anything the spectrum resolves, and the lines cost
-// one evaluation fewer.
+// where the spins' Zeeman fields are `start`; false where it does not
+// converge to a positive field.  The last step is under 1e-9 of the field,
+// so the gap's slope and the middle block where it was taken stand for
+// those at the root: they differ from them by the same 1e-9, far below
+// anything the spectrum resolves, and each line costs one evaluation fewer.
 bool line_field(const Direction &d, const Block &P, int sign, bool from_top, const Zeemans &start, double &B,
                 Gap &at) {
     for (int it = 0; it < 12; ++it) {
