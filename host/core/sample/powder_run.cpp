@@ -327,8 +327,8 @@ constexpr double kClosedBudget = 3e6;
 // and the closed form's miss under kRulesMiss, not at all over twice
 // either.  The budget holds for nuclei to first order only: where a
 // nucleus's manifolds are resolved, each geometry of the rules refines its
-// cells about the resolved lines, and the rules cost 40 to 110 times the
-// closed form (two 14N, 0.3 mT at 13.8 angstrom: 633 s against 5.6 s; 0.1
+// cells about the resolved lines, and the rules cost 40 to 130 times the
+// closed form (two 14N, 0.3 mT at 13.8 angstrom: 633 s against 4.9 s; 0.1
 // mT at 20 angstrom: 661 s against 15 s), so there they are never let in
 // for their cost.
 constexpr double kRulesSplitting = 2.5, kRulesMiss = 0.002;
