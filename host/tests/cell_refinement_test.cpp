@@ -21,8 +21,8 @@ namespace {
 
 using namespace pairspec;
 
-// Two lines along n of the field B0 + 20 n_z (gauss) and B0 + 20 n_z +
-// apart, weights s and 1 - s with s jumping between 0.8 and 0.2 over the
+// Two lines along n of the field 3400 + 20 n_z (gauss) and that plus
+// `apart`, weights s and 1 - s with s jumping between 0.8 and 0.2 over the
 // direction; or one line of weight 1.
 class TwoCoincidentLines : public LineSource {
 public:

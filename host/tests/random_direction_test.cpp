@@ -152,33 +152,31 @@ void expect_smooth_in_r(const std::vector<std::vector<double>> &y, double first,
     for (std::size_t i = 0; i < second.size(); ++i) EXPECT_LT(second[i], 4 * median) << first + step * (i + 1);
 }
 
-// The direction rules may take over from the closed form for their cost
-// only where the nuclei are to first order: with a nucleus's manifolds
-// resolved each of their geometries refines its cells about the resolved
-// lines, and they cost tens of times the closed form.  Here (two 14N
-// resolved, 13.8 angstrom, 0.3 mT lines) the budget for first-order nuclei
-// would let them in; the spectrum must come from the closed form alone.
-TEST(RandomDirection, ResolvedManifoldsStayInTheClosedForm) {
-    const Config cfg = parsed(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
-        "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "r_angstrom": [4.7591, 7.3127, 10.6789],
-        "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.3, "field_mT": [322.8, 354.8], "points": 64})");
-    const NuclearTreatments t = choose_treatments(cfg);
-    ASSERT_TRUE(std::find(t.resolved.begin(), t.resolved.end(), true) != t.resolved.end());
-    EXPECT_EQ(simulate(cfg, {4}).diagnostics.knots, 0u);
-}
-
-// At the edges of the blend between the closed form and the direction
-// rules a share of either that moves the spectrum by a few 1e-6 of its
-// peak is not worth the run it costs: here (two 14N to first order, 13.8
-// angstrom along z) the rules' share is 1.4e-5, and the spectrum must come
-// from the closed form alone.
-TEST(RandomDirection, ANegligibleShareOfTheRulesIsNotComputed) {
-    const Config cfg = parsed(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
-        "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "r_angstrom": [0, 0, 13.8],
-        "r_direction": "random", "mw_GHz": 9.5, "linewidth_mT": 0.3, "field_mT": [322.8, 354.8], "points": 64})");
-    const NuclearTreatments t = choose_treatments(cfg);
-    ASSERT_TRUE(std::find(t.resolved.begin(), t.resolved.end(), true) == t.resolved.end());
-    EXPECT_EQ(simulate(cfg, {4}).diagnostics.knots, 0u);
+// Where the direction rules would not pay for their run, the spectrum
+// comes from the closed form alone (no knots of the interpolated grid):
+// - with a nucleus's manifolds resolved the rules may not take over for
+//   their cost, since each of their geometries refines its cells about the
+//   resolved lines and they cost tens of times the closed form (two 14N
+//   resolved, 20 angstrom, 0.2 mT: the budget for first-order nuclei would
+//   let them in, at 20 times the closed form's time here);
+// - at the edges of the blend a share that moves the spectrum by a few
+//   1e-6 of its peak is not worth its run (two 14N to first order, 13.8
+//   angstrom along z, 0.3 mT: the rules' share is 1.4e-5).
+TEST(RandomDirection, TheClosedFormAloneWhereTheRulesWouldNotPay) {
+    struct Case {
+        const char *rest;  // r, the linewidth and the points
+        bool resolved;     // a nucleus's manifolds resolved by the automatic choice
+    };
+    for (const Case &c : {Case{R"("r_angstrom": [6.9022, 10.6059, 15.4879], "linewidth_mT": 0.2, "points": 128)", true},
+                          Case{R"("r_angstrom": [0, 0, 13.8], "linewidth_mT": 0.3, "points": 64)", false}}) {
+        SCOPED_TRACE(c.rest);
+        const Config cfg = parsed(std::string(R"({"gA": [2.0089, 2.0061, 2.0027], "gB": [2.0061, 2.0027, 2.0089],
+            "nucleiA": ["nitroxide-14N"], "nucleiB": ["nitroxide-14N"], "r_direction": "random", "mw_GHz": 9.5,
+            "field_mT": [322.8, 354.8], )") + c.rest + "}");
+        const NuclearTreatments t = choose_treatments(cfg);
+        ASSERT_EQ(std::find(t.resolved.begin(), t.resolved.end(), true) != t.resolved.end(), c.resolved);
+        EXPECT_EQ(simulate(cfg, {4}).diagnostics.knots, 0u);
+    }
 }
 
 // Over distances where the rules of x and of the azimuth change level, the
@@ -345,9 +343,6 @@ TEST(RandomDirection, IsotropicSpinsAgainstExactLevelsAlongX) {
     }
 }
 
-}  // namespace
-
-
 // The cells keep each spin's mean field: on a coarse grid (16 rings) the
 // density's mean field, far apart (100 angstrom, where the coupling moves
 // no line's mean), against the mean over 400000 equal-area field
@@ -383,3 +378,5 @@ TEST(RandomDirection, CellsOfACoarseGridKeepTheMeanField) {
         EXPECT_NEAR(moment / mass, moment_s / mass_s, 2e-5) << json;
     }
 }
+
+}  // namespace

@@ -51,8 +51,9 @@ struct XNode {
 
 // The lines over [a.x, b.x] (m the midpoint) as the halves' linear fits
 // above, moved by the flipping spins' mean shifts over the cell and spread
-// over it by their field gradients, each of its mass times `scale`.  A line that is not found at every node has
-// the chords of the halves that have it at both ends.
+// over it by their field gradients, each of its mass times `scale`.  A
+// line that is not found at every node has the chords of the halves that
+// have it at both ends.
 void project_interval(Histogram &H, Diagnostics &D, const Direction &d, const DirectionCell &c, const XNode &a,
                       const XNode &m, const XNode &b, double scale);
 
